@@ -1,0 +1,17 @@
+# zel_add_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [GUI] [LABELS ...])
+# A GoogleTest executable registered with CTest. Tests are listed when ctest
+# runs (not at build time), so GUI tests need a display only then. GUI marks
+# tests that need an X display (Xvfb in CI).
+function(zel_add_test)
+  cmake_parse_arguments(T "GUI" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${T_NAME} PRIVATE ${ZEL_INCLUDE_DIR})
+  set(labels ${T_LABELS})
+  if(T_GUI)
+    list(APPEND labels gui)
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
