@@ -1,0 +1,19 @@
+#include <cstdarg>
+#include <cstdio>
+
+#include "hopper.h"
+
+capDebugHook capDebug = nullptr;
+
+void capMessage(const char* format, ...) {
+    // Read the hook once: a client may swap it between lines.
+    capDebugHook hook = capDebug;
+    if (!hook || !format) return;
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n < 0) return;
+    hook(line);
+}
