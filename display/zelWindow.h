@@ -37,6 +37,8 @@ enum {
     ZEL_DISPLAY_GREY = 6        // 1 byte
 };
 
+// The constructor ends the window's child list, so widgets created after it
+// go to the caller's group.
 class ZEL_API zelWindow : public Fl_Double_Window {
 public:
     zelWindow(int x, int y, int w, int h);
@@ -112,7 +114,10 @@ public:
     uchar* saveBuffer = nullptr;
 
 private:
+    // Brings the stored image onto the screen now (nothing while hidden).
     void DrawPixels();
+    // Draws the stored image into the current drawing target.
+    void PaintImage();
     // Renders the stored image into saveBuffer when the window is not on
     // screen to read back from.
     void RenderToSaveBuffer();
@@ -122,4 +127,5 @@ private:
 
     std::string saveNameStore;
     int fullWidth = 0, fullHeight = 0;  // size of the image before halving
+    bool inDraw = false;
 };
