@@ -22,3 +22,7 @@ void zelSetError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Releases the rectification state of a source (defined with the
 // rectification side of the source base).
 void zelAcquireImplFree(zelAcquireImages::Impl* impl);
+
+#include <string>
+// Base name of a pair: strips ".bmp" and then a "-L", "-R", "-C" or "-Q".
+std::string zelPairBase(const char* name);

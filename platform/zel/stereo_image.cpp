@@ -1,0 +1,341 @@
+// The stereo frame record: owned planes, flag rules and its save operations.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "zel_internal.h"
+
+struct zelStereoImage::Store {
+    std::vector<uchar> left, right, color, colorRight;
+    std::vector<short> disparity;
+    std::vector<zel3Dpoint> points;
+    uchar* unrectLeft = nullptr;   // the caller's, when given
+    uchar* unrectRight = nullptr;
+};
+
+namespace {
+
+bool sizeOk(const zelImageParams& ip) {
+    return ip.width > 0 && ip.height > 0 && ip.width <= 4 * ZEL_MAX_WIDTH &&
+           ip.height <= 4 * ZEL_MAX_HEIGHT;
+}
+
+// Copies n bytes of src into the owned vector (grown only when too small).
+uchar* ownCopy(std::vector<uchar>& v, const uchar* src, size_t n) {
+    if (v.size() < n) v.resize(n);
+    memcpy(v.data(), src, n);
+    return v.data();
+}
+
+void setIdentity(double* t) {
+    for (int i = 0; i < 16; ++i) t[i] = (i % 5 == 0) ? 1.0 : 0.0;
+}
+
+}  // namespace
+
+zelStereoImage::zelStereoImage() : store(new Store) { setIdentity(transform); }
+
+zelStereoImage::~zelStereoImage() { delete store; }
+
+short* zelFrameDisparity(zelStereoImage* f) {
+    if (!f || !sizeOk(f->ip)) return nullptr;
+    size_t n = static_cast<size_t>(f->ip.width) * f->ip.height;
+    try {
+        if (f->store->disparity.size() < n) f->store->disparity.resize(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    f->disparity = f->store->disparity.data();
+    return f->disparity;
+}
+
+zel3Dpoint* zelFramePoints(zelStereoImage* f, int count) {
+    if (!f || count <= 0) return nullptr;
+    try {
+        if (f->store->points.size() < static_cast<size_t>(count))
+            f->store->points.resize(count);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    f->pts3D = f->store->points.data();
+    return f->pts3D;
+}
+
+bool zelStereoImage::CopyFrom(zelStereoImage* src, int /*flags*/) {
+    if (!src || src == this) return src == this;
+    ip = src->ip;
+    dp = src->dp;
+    sp = src->sp;
+    memcpy(transform, src->transform, sizeof transform);
+    haveImages = haveColor = haveColorRight = haveDisparity = have3D = false;
+    left = right = color = colorRight = nullptr;
+    numPts3D = 0;
+    if (!sizeOk(ip)) return !src->haveImages;
+    const size_t n = static_cast<size_t>(ip.width) * ip.height;
+    try {
+        if (src->left) left = ownCopy(store->left, src->left, n);
+        if (src->right) right = ownCopy(store->right, src->right, n);
+        if (src->haveColor && src->color) {
+            color = ownCopy(store->color, src->color, 4 * n);
+            haveColor = true;
+        }
+        if (src->haveColorRight && src->colorRight) {
+            colorRight = ownCopy(store->colorRight, src->colorRight, 4 * n);
+            haveColorRight = true;
+        }
+        if (src->haveDisparity && src->disparity && zelFrameDisparity(this)) {
+            memcpy(disparity, src->disparity, n * sizeof(short));
+            haveDisparity = true;
+        }
+        if (src->have3D && src->pts3D) {
+            size_t count = std::max(n, static_cast<size_t>(std::max(src->numPts3D, 0)));
+            if (zelFramePoints(this, static_cast<int>(count))) {
+                memcpy(pts3D, src->pts3D, n * sizeof(zel3Dpoint));
+                for (size_t i = n; i < count; ++i) pts3D[i] = zel3Dpoint{0, 0, 0, 0};
+                numPts3D = src->numPts3D;
+                have3D = true;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        snprintf(zelError, sizeof zelError, "out of memory copying a %d x %d frame", ip.width,
+                 ip.height);
+        haveImages = false;
+        return false;
+    }
+    haveImages = src->haveImages && left && right;
+    return true;
+}
+
+void zelStereoImage::SetSP(const zelSP* p) {
+    if (p) sp = *p;
+}
+
+bool zelStereoImage::SetHoropter(int h) {
+    dp.horopter = h;
+    return true;
+}
+
+bool zelStereoImage::SetImages(uchar* l, uchar* r, uchar* c, uchar* cr, uchar* ul, uchar* ur,
+                               bool rectified, bool copy) {
+    haveDisparity = false;
+    have3D = false;
+    store->unrectLeft = ul;
+    store->unrectRight = ur;
+    ip.rectified = rectified;
+    if (copy && sizeOk(ip)) {
+        const size_t n = static_cast<size_t>(ip.width) * ip.height;
+        try {
+            left = l ? ownCopy(store->left, l, n) : nullptr;
+            right = r ? ownCopy(store->right, r, n) : nullptr;
+            color = c ? ownCopy(store->color, c, 4 * n) : nullptr;
+            colorRight = cr ? ownCopy(store->colorRight, cr, 4 * n) : nullptr;
+        } catch (const std::bad_alloc&) {
+            left = right = color = colorRight = nullptr;
+            haveImages = haveColor = haveColorRight = false;
+            return false;
+        }
+    } else {
+        left = l;
+        right = r;
+        color = c;
+        colorRight = cr;
+    }
+    haveColor = color != nullptr;
+    haveColorRight = colorRight != nullptr;
+    haveImages = left != nullptr && right != nullptr;
+    return true;
+}
+
+bool zelStereoImage::SetDisparity(short* d) {
+    if (!d) return false;
+    disparity = d;
+    haveDisparity = true;
+    return true;
+}
+
+void zelStereoImage::ImageToSP() {
+    sp.leftImageWidth = sp.rightImageWidth = ip.width;
+    sp.leftImageHeight = sp.rightImageHeight = ip.height;
+}
+
+void zelStereoImage::RectToSP() {
+    // Rectification terms are only trusted for the images they were made for.
+    if (sp.haveRect > 0 && (sp.left.width <= 0 || sp.left.height <= 0)) sp.haveRect = 0;
+}
+
+void zelStereoImage::DispToSP() {
+    // Keep the valid area of the last match inside the image.
+    auto clampTo = [](int& v, int lo, int hi) { v = v < lo ? lo : (v > hi ? hi : v); };
+    clampTo(dp.validLeft, 0, std::max(ip.width, 0));
+    clampTo(dp.validTop, 0, std::max(ip.height, 0));
+    clampTo(dp.validWidth, 0, std::max(ip.width - dp.validLeft, 0));
+    clampTo(dp.validHeight, 0, std::max(ip.height - dp.validTop, 0));
+}
+
+void zelStereoImage::ReleaseImages() {
+    left = right = color = colorRight = nullptr;
+    store->unrectLeft = store->unrectRight = nullptr;
+    haveImages = haveColor = haveColorRight = false;
+    haveDisparity = have3D = false;
+    disparity = nullptr;
+    pts3D = nullptr;
+    numPts3D = 0;
+    store->left.clear();
+    store->left.shrink_to_fit();
+    store->right.clear();
+    store->right.shrink_to_fit();
+    store->color.clear();
+    store->color.shrink_to_fit();
+    store->colorRight.clear();
+    store->colorRight.shrink_to_fit();
+}
+
+// "pair017-L.bmp", "pair017-L", "pair017.bmp" and "pair017" all name the
+// pair with base "pair017".
+std::string zelPairBase(const char* name) {
+    std::string b = name ? name : "";
+    auto endsWith = [&](const char* s) {
+        size_t n = strlen(s);
+        return b.size() >= n && b.compare(b.size() - n, n, s) == 0;
+    };
+    if (endsWith(".bmp")) b.resize(b.size() - 4);
+    if (b.size() > 2 && b[b.size() - 2] == '-' &&
+        strchr("LRCQ", b[b.size() - 1]) != nullptr)
+        b.resize(b.size() - 2);
+    return b;
+}
+
+bool zelStereoImage::SaveToFile(const char* name) {
+    if (!name || !*name) {
+        snprintf(zelError, sizeof zelError, "no file name");
+        return false;
+    }
+    if (!haveImages || !left || !right || !sizeOk(ip)) {
+        snprintf(zelError, sizeof zelError, "frame has no images");
+        return false;
+    }
+    const std::string base = zelPairBase(name);
+    bool ok = zelWriteImageBMP((base + "-L.bmp").c_str(), left, ip.width, ip.height) >= 0;
+    ok = zelWriteImageBMP((base + "-R.bmp").c_str(), right, ip.width, ip.height) >= 0 && ok;
+    if (haveColor && color)
+        ok = zelWriteImageColorBMP((base + "-C.bmp").c_str(), color, ip.width, ip.height, 0) >=
+                 0 && ok;
+    if (haveColorRight && colorRight)
+        ok = zelWriteImageColorBMP((base + "-Q.bmp").c_str(), colorRight, ip.width, ip.height,
+                                   0) >= 0 && ok;
+    return ok;
+}
+
+bool zelStereoImage::SaveDisparity(const char* name, bool bmp) {
+    if (!name || !*name || !haveDisparity || !disparity || !sizeOk(ip)) {
+        snprintf(zelError, sizeof zelError, "no disparity to save");
+        return false;
+    }
+    const int w = ip.width, h = ip.height;
+    const int sub = dp.subpixel > 0 ? dp.subpixel : 16;
+    if (bmp) {
+        // Same scale as the image window: full scale is numDisp pixels; no match is black.
+        const long full = static_cast<long>(dp.numDisp > 0 ? dp.numDisp : 64) * sub;
+        std::vector<uchar> img(static_cast<size_t>(w) * h);
+        for (size_t i = 0; i < img.size(); ++i) {
+            long d = disparity[i];
+            img[i] = d < 0 ? 0 : static_cast<uchar>(d >= full ? 255 : d * 255 / full);
+        }
+        return zelWriteImageBMP(name, img.data(), w, h) >= 0;
+    }
+    FILE* f = fopen(name, "w");
+    if (!f) {
+        snprintf(zelError, sizeof zelError, "can't open %.200s for writing", name);
+        return false;
+    }
+    // Text: a header line, then one row of raw values (1/subpixel px, -1 none) per line.
+    fprintf(f, "# zel disparity %d %d subpixel %d\n", w, h, sub);
+    for (int y = 0; y < h; ++y) {
+        const short* row = disparity + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) fprintf(f, x ? " %d" : "%d", row[x] < 0 ? -1 : row[x]);
+        fputc('\n', f);
+    }
+    bool ok = !ferror(f);
+    ok = fclose(f) == 0 && ok;
+    if (!ok) snprintf(zelError, sizeof zelError, "write error on %.200s", name);
+    return ok;
+}
+
+bool zelStereoImage::Save3DPointArray(const char* name) {
+    if (!name || !*name || !have3D || !pts3D || !sizeOk(ip)) {
+        snprintf(zelError, sizeof zelError, "no 3D points to save");
+        return false;
+    }
+    FILE* f = fopen(name, "w");
+    if (!f) {
+        snprintf(zelError, sizeof zelError, "can't open %.200s for writing", name);
+        return false;
+    }
+    const int w = ip.width, h = ip.height;
+    size_t valid = 0;
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) valid += pts3D[i].valid > 0;
+    // One line per present point: image column and row, then X Y Z in metres.
+    fprintf(f, "# zel 3D points %d %d valid %zu\n# u v X Y Z\n", w, h, valid);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const zel3Dpoint& p = pts3D[static_cast<size_t>(y) * w + x];
+            if (p.valid > 0) fprintf(f, "%d %d %.6f %.6f %.6f\n", x, y, p.x, p.y, p.z);
+        }
+    bool ok = !ferror(f);
+    ok = fclose(f) == 0 && ok;
+    if (!ok) snprintf(zelError, sizeof zelError, "write error on %.200s", name);
+    return ok;
+}
+
+bool zelStereoImage::SaveWRL(const char* name) {
+    if (!name || !*name || !have3D || !pts3D || !sizeOk(ip)) {
+        snprintf(zelError, sizeof zelError, "no 3D points to save");
+        return false;
+    }
+    const int w = ip.width, h = ip.height;
+    const size_t n = static_cast<size_t>(w) * h;
+    size_t valid = 0;
+    for (size_t i = 0; i < n; ++i) valid += pts3D[i].valid > 0;
+    if (valid == 0) {
+        snprintf(zelError, sizeof zelError, "no valid 3D points");
+        return false;
+    }
+    FILE* f = fopen(name, "w");
+    if (!f) {
+        snprintf(zelError, sizeof zelError, "can't open %.200s for writing", name);
+        return false;
+    }
+    // A VRML 2.0 point set; points coloured from the colour or the grey image.
+    // The camera looks along +Z with Y down, so Y and Z are turned for viewers.
+    fprintf(f, "#VRML V2.0 utf8\n# zel point set, %zu points\n", valid);
+    fprintf(f, "Shape {\n  geometry PointSet {\n    coord Coordinate {\n      point [\n");
+    for (size_t i = 0; i < n; ++i)
+        if (pts3D[i].valid > 0)
+            fprintf(f, "        %.5f %.5f %.5f,\n", pts3D[i].x, -pts3D[i].y, -pts3D[i].z);
+    fprintf(f, "      ]\n    }\n");
+    const uchar* grey = left;
+    const uchar* rgb = haveColor ? color : nullptr;
+    if (grey || rgb) {
+        fprintf(f, "    color Color {\n      color [\n");
+        for (size_t i = 0; i < n; ++i) {
+            if (pts3D[i].valid <= 0) continue;
+            double r, g, b;
+            if (rgb) {
+                r = rgb[4 * i] / 255.0, g = rgb[4 * i + 1] / 255.0, b = rgb[4 * i + 2] / 255.0;
+            } else {
+                r = g = b = grey[i] / 255.0;
+            }
+            fprintf(f, "        %.3f %.3f %.3f,\n", r, g, b);
+        }
+        fprintf(f, "      ]\n    }\n");
+    }
+    fprintf(f, "  }\n}\n");
+    bool ok = !ferror(f);
+    ok = fclose(f) == 0 && ok;
+    if (!ok) snprintf(zelError, sizeof zelError, "write error on %.200s", name);
+    return ok;
+}
