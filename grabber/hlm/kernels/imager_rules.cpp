@@ -1,0 +1,260 @@
+// Plain-path rules of one imager. Each rule is written once as a per-pixel
+// expression over a sample reader; the frame interior reads samples directly,
+// the border rows and columns through mirrored coordinates.
+#include "imager_rules.h"
+
+#include <cstring>
+#include <type_traits>
+
+namespace hlm {
+namespace {
+
+using Inner = std::true_type;
+using Outer = std::false_type;
+
+// Calls f(y, x, Inner{}) where every neighbour within margin lies inside the
+// frame and f(y, x, Outer{}) elsewhere.
+template <class F>
+void forEachPixel(int w, int h, int margin, F&& f) {
+    for (int y = 0; y < h; ++y) {
+        bool rowInside = y >= margin && y < h - margin;
+        if (!rowInside || w <= 2 * margin) {
+            for (int x = 0; x < w; ++x) f(y, x, Outer{});
+            continue;
+        }
+        for (int x = 0; x < margin; ++x) f(y, x, Outer{});
+        for (int x = margin; x < w - margin; ++x) f(y, x, Inner{});
+        for (int x = w - margin; x < w; ++x) f(y, x, Outer{});
+    }
+}
+
+template <class Tag>
+inline int sample(const Samples& s, int y, int x) {
+    if constexpr (Tag::value) return s.at(y, x);
+    else return s.mir(y, x);
+}
+
+template <class Tag>
+inline int greenAt(const Plane8& g, int y, int x) {
+    if constexpr (Tag::value) return g.p[static_cast<size_t>(y) * g.w + x];
+    else return g.mir(y, x);
+}
+
+inline size_t idx(int y, int x, int w) { return static_cast<size_t>(y) * w + x; }
+
+}  // namespace
+
+void GreenFourNeighbour(const Samples& s, uchar* grey) {
+    forEachPixel(s.w, s.h, 1, [&](int y, int x, auto tag) {
+        using T = decltype(tag);
+        int v;
+        if (isGreenSite(y, x)) v = sample<T>(s, y, x);
+        else v = mean4(sample<T>(s, y - 1, x), sample<T>(s, y + 1, x), sample<T>(s, y, x - 1),
+                       sample<T>(s, y, x + 1));
+        grey[idx(y, x, s.w)] = static_cast<uchar>(v);
+    });
+}
+
+void GreenHorizontal(const Samples& s, uchar* grey) {
+    forEachPixel(s.w, s.h, 1, [&](int y, int x, auto tag) {
+        using T = decltype(tag);
+        int v = isGreenSite(y, x) ? sample<T>(s, y, x)
+                                  : mean2(sample<T>(s, y, x - 1), sample<T>(s, y, x + 1));
+        grey[idx(y, x, s.w)] = static_cast<uchar>(v);
+    });
+}
+
+void GreenEdgeDirected(const Samples& s, uchar* grey) {
+    forEachPixel(s.w, s.h, 2, [&](int y, int x, auto tag) {
+        using T = decltype(tag);
+        int v = sample<T>(s, y, x);
+        if (!isGreenSite(y, x)) {
+            int dh = absInt(2 * v - sample<T>(s, y, x - 2) - sample<T>(s, y, x + 2));
+            int dv = absInt(2 * v - sample<T>(s, y - 2, x) - sample<T>(s, y + 2, x));
+            // A tie takes the vertical pair.
+            v = dh < dv ? mean2(sample<T>(s, y, x - 1), sample<T>(s, y, x + 1))
+                        : mean2(sample<T>(s, y - 1, x), sample<T>(s, y + 1, x));
+        }
+        grey[idx(y, x, s.w)] = static_cast<uchar>(v);
+    });
+}
+
+void CopySamples(const Samples& s, uchar* grey) {
+    size_t n = static_cast<size_t>(s.w) * s.h;
+    if (s.step == 1) {
+        std::memcpy(grey, s.p, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) grey[i] = s.p[i * s.step];
+}
+
+void SmoothBox(const Samples& s, uchar* grey) {
+    const int w = s.w, h = s.h;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            bool lastCol = x == w - 1, lastRow = y == h - 1;
+            int v;
+            if (lastCol && lastRow) v = s.at(y, x);
+            else if (lastCol) v = mean2(s.at(y, x), s.at(y + 1, x));
+            else if (lastRow) v = mean2(s.at(y, x), s.at(y, x + 1));
+            else v = mean4(s.at(y, x), s.at(y, x + 1), s.at(y + 1, x), s.at(y + 1, x + 1));
+            grey[idx(y, x, w)] = static_cast<uchar>(v);
+        }
+    }
+}
+
+void ColourBilinear(const Samples& s, Phase phase, const ColourGains& g, const uchar* green,
+                    uchar* colour, FourthByte fourth) {
+    // Row y carries the colour of its non-green sites: the even-row colour on
+    // even rows. Red is the even-row colour in the standard phase.
+    const bool evenRowRed = phase != Phase::Inverted;
+    uchar lutEven[256], lutOdd[256];
+    const int fEven = evenRowRed ? g.factorRed : g.factorBlue;
+    const int fOdd = evenRowRed ? g.factorBlue : g.factorRed;
+    for (int v = 0; v < 256; ++v) {
+        lutEven[v] = static_cast<uchar>(scaleByFactor(v, fEven));
+        lutOdd[v] = static_cast<uchar>(scaleByFactor(v, fOdd));
+    }
+    const int w = s.w, h = s.h;
+    forEachPixel(w, h, 1, [&](int y, int x, auto tag) {
+        using T = decltype(tag);
+        // Value of the colour carried by row yy at column x (scaled samples).
+        auto rowValue = [&](int yy, const uchar* lut) {
+            int ry = yy & 1;  // parity survives mirroring
+            if (((x ^ ry) & 1) != 0) return static_cast<int>(lut[sample<T>(s, yy, x)]);
+            return mean2(lut[sample<T>(s, yy, x - 1)], lut[sample<T>(s, yy, x + 1)]);
+        };
+        const bool evenRow = (y & 1) == 0;
+        const uchar* lutHere = evenRow ? lutEven : lutOdd;
+        const uchar* lutOther = evenRow ? lutOdd : lutEven;
+        int carried = rowValue(y, lutHere);
+        int other = mean2(rowValue(y - 1, lutOther), rowValue(y + 1, lutOther));
+        int evenColour = evenRow ? carried : other;
+        int oddColour = evenRow ? other : carried;
+        uchar* px = colour + 4 * idx(y, x, w);
+        px[0] = static_cast<uchar>(evenRowRed ? evenColour : oddColour);
+        px[1] = green[idx(y, x, w)];
+        px[2] = static_cast<uchar>(evenRowRed ? oddColour : evenColour);
+        if (fourth == FourthByte::Zero ||
+            (fourth == FourthByte::ZeroButOddRowEnds && (evenRow || x < w - 2)))
+            px[3] = 0;
+    });
+}
+
+void ColourDifference(const Samples& s, Phase phase, const uchar* green, uchar* colour) {
+    const bool evenRowRed = phase != Phase::Inverted;
+    const int w = s.w, h = s.h;
+    const Plane8 gp{green, w, h};
+    forEachPixel(w, h, 1, [&](int y, int x, auto tag) {
+        using T = decltype(tag);
+        auto diff = [&](int yy, int xx) { return sample<T>(s, yy, xx) - greenAt<T>(gp, yy, xx); };
+        const int gHere = greenAt<T>(gp, y, x);
+        const bool evenRow = (y & 1) == 0;
+        int evenColour, oddColour;
+        if (isGreenSite(y, x)) {
+            // The row's own colour sits left and right, the other above and below.
+            int horiz = clampInt(diff(y, x - 1) + diff(y, x + 1) + 2 * gHere, 0, 511) >> 1;
+            int vert = clampInt(diff(y - 1, x) + diff(y + 1, x) + 2 * gHere, 0, 511) >> 1;
+            evenColour = evenRow ? horiz : vert;
+            oddColour = evenRow ? vert : horiz;
+        } else {
+            int own = sample<T>(s, y, x);
+            int diag = clampInt(diff(y - 1, x - 1) + diff(y - 1, x + 1) + diff(y + 1, x - 1) +
+                                    diff(y + 1, x + 1) + 4 * gHere,
+                                0, 1023) >>
+                       2;
+            evenColour = evenRow ? own : diag;
+            oddColour = evenRow ? diag : own;
+        }
+        uchar* px = colour + 4 * idx(y, x, w);
+        px[0] = static_cast<uchar>(evenRowRed ? evenColour : oddColour);
+        px[1] = static_cast<uchar>(gHere);
+        px[2] = static_cast<uchar>(evenRowRed ? oddColour : evenColour);
+    });
+}
+
+namespace {
+
+// Positions of red, blue and the two greens inside a 2 x 2 cell (a b / c d).
+struct CellMap {
+    int red, blue, g1, g2;  // 0 a, 1 b, 2 c, 3 d
+};
+inline CellMap cellMap(Phase phase) {
+    switch (phase) {
+    case Phase::Standard: return {1, 2, 0, 3};
+    case Phase::Inverted: return {2, 1, 0, 3};
+    case Phase::BGGR: return {3, 0, 1, 2};
+    }
+    return {1, 2, 0, 3};
+}
+
+template <class F>
+void forEachCell(const Samples& s, int ow, int oh, F&& f) {
+    // Only cells that lie wholly inside the imager are read.
+    int cw = ow < s.w / 2 ? ow : s.w / 2;
+    int ch = oh < s.h / 2 ? oh : s.h / 2;
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            int c[4] = {s.at(2 * y, 2 * x), s.at(2 * y, 2 * x + 1), s.at(2 * y + 1, 2 * x),
+                        s.at(2 * y + 1, 2 * x + 1)};
+            f(idx(y, x, ow), c);
+        }
+}
+
+}  // namespace
+
+void BinnedPlain(const Samples& s, Phase phase, int ow, int oh, uchar* grey, uchar* colour,
+                 bool greenGrey) {
+    const CellMap m = cellMap(phase);
+    forEachCell(s, ow, oh, [&](size_t i, const int* c) {
+        if (!greenGrey) {
+            grey[i] = static_cast<uchar>(mean4(c[0], c[1], c[2], c[3]));
+            return;
+        }
+        int gm = mean2(c[m.g1], c[m.g2]);
+        grey[i] = static_cast<uchar>(gm);
+        if (!colour) return;
+        uchar* px = colour + 4 * i;
+        px[0] = static_cast<uchar>(c[m.red]);
+        px[1] = static_cast<uchar>(gm);
+        px[2] = static_cast<uchar>(c[m.blue]);
+        px[3] = 0;
+    });
+}
+
+void BinnedMmx(const Samples& s, Phase phase, const ColourGains& g, int ow, int oh, uchar* grey,
+               uchar* colour) {
+    const CellMap m = cellMap(phase);
+    forEachCell(s, ow, oh, [&](size_t i, const int* c) {
+        // Vertical pairs first: (a, c) and (b, d).
+        grey[i] = static_cast<uchar>(avg2(avg2(c[0], c[2]), avg2(c[1], c[3])));
+        if (!colour) return;
+        uchar* px = colour + 4 * i;
+        px[0] = static_cast<uchar>(scaleByWord(c[m.red], g.wordRed));
+        px[1] = static_cast<uchar>(avg2(c[m.g1], c[m.g2]));
+        px[2] = static_cast<uchar>(scaleByWord(c[m.blue], g.wordBlue));
+        px[3] = 0;
+    });
+}
+
+void BinnedCameraColour(const Samples& s, Phase phase, const ColourGains& g, int ow, int oh,
+                        uchar* grey, uchar* colour) {
+    const CellMap m = cellMap(phase);
+    forEachCell(s, ow, oh, [&](size_t i, const int* c) {
+        int gm = mean2(c[0], c[3]);
+        grey[i] = static_cast<uchar>(gm);
+        uchar* px = colour + 4 * i;
+        px[0] = static_cast<uchar>(scaleByFactor(c[m.red], g.factorRed));
+        px[1] = static_cast<uchar>(gm);
+        px[2] = static_cast<uchar>(scaleByFactor(c[m.blue], g.factorBlue));
+        px[3] = 0;
+    });
+}
+
+void BinnedMean4(const Samples& s, int ow, int oh, uchar* grey) {
+    forEachCell(s, ow, oh, [&](size_t i, const int* c) {
+        grey[i] = static_cast<uchar>(mean4(c[0], c[1], c[2], c[3]));
+    });
+}
+
+}  // namespace hlm
