@@ -38,8 +38,9 @@ inline uchar luminance(int r, int g, int b) {
     return static_cast<uchar>((77 * r + 150 * g + 29 * b) >> 8);
 }
 
-int fail(const char* name, const char* why) {
-    snprintf(zelError, sizeof zelError, "%.180s: %s", name ? name : "(null)", why);
+// The reason only: callers put the file name beside it.
+int fail(const char*, const char* why) {
+    snprintf(zelError, sizeof zelError, "%s", why);
     return -1;
 }
 

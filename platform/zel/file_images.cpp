@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sequence.h"
@@ -37,10 +38,11 @@ bool readPair(zelFileImages::State* s, const std::string& base, char* errorText)
     s->left.resize(kPixels);
     s->right.resize(kPixels);
     int lw = 0, lh = 0, rw = 0, rh = 0;
-    if (zelReadFileBMPCap(ln.c_str(), s->left.data(), kPixels, &lw, &lh, 1) < 0 ||
-        zelReadFileBMPCap(rn.c_str(), s->right.data(), kPixels, &rw, &rh, 1) < 0) {
-        snprintf(errorText, 256, "%s", zelError);
-        return false;
+    for (auto [n, plane, w, h] : {std::tuple{&ln, &s->left, &lw, &lh}, {&rn, &s->right, &rw, &rh}}) {
+        if (zelReadFileBMPCap(n->c_str(), plane->data(), kPixels, w, h, 1) < 0) {
+            snprintf(errorText, 256, "%.150s: %.100s", n->c_str(), zelError);
+            return false;
+        }
     }
     if (lw != rw || lh != rh) {
         snprintf(errorText, 256, "%.100s: left image %d x %d, right image %d x %d",
