@@ -252,8 +252,11 @@ public:
     // The capture thread is running.
     bool Running() const { return runFlag.load(); }
 
-    // Command protocol: read the reply after a command (busy poll).
+    // Command protocol: read the reply after a command (busy poll: at most
+    // five reads of REG_COMMAND, 1 ms apart).
     bool waitCommandDone(uint32_t* reply);
+    // Writes a command word, waits 10 ms and polls for its reply.
+    bool SendCommand(uint32_t word, uint32_t* reply);
 
     // Software auto exposure on / done by the camera (read-only for clients).
     bool SoftwareAE() const { return softwareAE; }
@@ -265,10 +268,10 @@ public:
 private:
     friend class MSW_dSystem;
     struct FormatChoice;
-    bool FlashGate(const char* op);
+    bool FlashGate(const char* gateLine, const char* name);
     bool StoreText(uint32_t area, int limit, const char* text, int length, bool calib);
     bool LoadText(uint32_t area, char* buffer, int length, bool calib);
-    bool EraseArea(uint32_t area);
+    bool EraseArea(uint32_t area, const char* name);
     void CaptureLoop();
     void AutoExposure();
     void RepairBadPixels();
@@ -276,6 +279,8 @@ private:
     bool PairWithPartner(uint32_t tick, int* remaining);
     bool PollFrame(int* remaining, uint32_t* tick);
     void ReadBadPixelList(int which, uint32_t address);
+    // A register read that fails reads as "absent" (all ones).
+    uint32_t ReadOrAbsent(uint32_t address);
 
     C1394Camera* driver = nullptr;
     MSW_dSystem* system = nullptr;
