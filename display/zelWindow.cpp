@@ -313,7 +313,7 @@ int zelWindow::handle(int event) {
     }
 
     // FLTK clears the released button from the state before the release
-    // arrives, so a selection in progress also ends on a right release.
+    // arrives, so a selection in progress ends on a right release.
     const bool rightAlone = buttons == FL_BUTTON3;
     const bool rightRelease =
         event == FL_RELEASE && (rightAlone || (selecting && Fl::event_button() == FL_RIGHT_MOUSE));
@@ -326,7 +326,14 @@ int zelWindow::handle(int event) {
             redraw();
             return 1;
         }
-        if (event == FL_RELEASE) selecting = false;
+        if (event == FL_RELEASE) {
+            // The rectangle is the one the last drag showed: going through
+            // the drag rule again would empty it whenever the drag moved
+            // the left or top edge onto the pointer.
+            selecting = false;
+            redraw();
+            return 1;
+        }
         if (x == selX || y == selY) {
             selW = selH = 0;
         } else {
