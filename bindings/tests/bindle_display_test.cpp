@@ -1,0 +1,1 @@
+// placeholder until the display loop tests are written
