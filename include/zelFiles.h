@@ -54,8 +54,9 @@ ZEL_API int zelWriteStreamImage(int kind, const uchar* data, int width, int heig
 ZEL_API void zelStreamClose();
 
 // Removes regions of fewer than size pixels whose inner steps stay within
-// diff from disp (count pixels, rows of width), setting them to -1. The work
-// areas must each hold count 32-bit words.
+// diff from disp (count pixels, rows of width), setting them to -1. work1 and
+// work3 must each hold count 32-bit words, work2 count bytes; count is at
+// most 640 x 480 (larger planes are left unfiltered).
 ZEL_API void do_speckle_filter(short* disp, void* work1, void* work2, void* work3, int width,
                                int count, int diff, int size);
 

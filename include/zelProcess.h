@@ -46,3 +46,10 @@ public:
 // disparity dv (1/subpixel px, > 0), through transform when given.
 ZEL_API bool zelReconstruct3D(float* X, float* Y, float* Z, float x, float y, int dv,
                               const zelSP* sp, const double* transform, int subpixel = 16);
+
+// Fills the rectification terms of both cameras (rectTerms) from their
+// intrinsics and the pose Tx..Rz: a common rotation whose x axis runs along
+// the baseline, one focal length and principal point for both cameras (zero
+// disparity at infinity), and the right projection's fourth term -f * baseline.
+// Sets haveRect to 1. False (block unchanged) without a usable camera model.
+ZEL_API bool zelStereoRectify(zelSP* sp);

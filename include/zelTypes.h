@@ -58,9 +58,18 @@ struct ZEL_API zelCamParams {
 };
 
 // The stereo parameter block. Tx, Ty, Tz place the right camera in the left
-// camera's frame (mm); Rx, Ry, Rz are its rotation vector. The image sizes
+// camera's frame (mm); Rx, Ry, Rz are its rotation vector (Rodrigues, the
+// right camera's axes in the left camera's frame: a point p of the right
+// camera's frame is R p + T in the left camera's frame). The image sizes
 // are those of the images the block is applied to; 0 means the calibrated
-// size, any other size scales the camera model.
+// size, any other size scales the camera model (fx, cx and the first row of
+// the rectified projection by width / calibrated width, fy, cy and the second
+// row by height / calibrated height). Distortion is the radial-tangential
+// model on normalised coordinates: r2 = x^2 + y^2,
+//   xd = x (1 + k1 r2 + k2 r2^2 + k3 r2^3) + 2 t1 x y + t2 (r2 + 2 x^2)
+//   yd = y (1 + k1 r2 + k2 r2^2 + k3 r2^3) + t1 (r2 + 2 y^2) + 2 t2 x y
+// A rectified pixel (u, v) of a camera looks along R^T K'^-1 (u, v, 1), with R
+// its rectifying rotation and K' the left 3 x 3 of its new projection.
 struct ZEL_API zelSP {
     double auxValue = 0.0;
     double imageGamma = 0.0;
@@ -70,6 +79,10 @@ struct ZEL_API zelSP {
     zelCamParams left, right;
     double Tx = 0.0, Ty = 0.0, Tz = 0.0;
     double Rx = 0.0, Ry = 0.0, Rz = 0.0;
+    // Disparity offset (pixels) of the disparities the block goes with: the
+    // horopter the matcher searched from. Stored disparities d mean a pixel
+    // shift of d / subpixel + dispOffset. Written by CalcStereo and Calc3D.
+    int dispOffset = 0;
 };
 
 // A reconstructed point, metres in the left rectified camera's frame.

@@ -1,0 +1,115 @@
+#include "rect/rect_map.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zelrect {
+
+bool BuildRemapTable(const CameraModel& m, RemapTable* t) {
+    const int W = m.width, H = m.height;
+    if (W < 2 || H < 2 || int64_t(W) * H >= (int64_t(1) << 22)) return false;
+    t->width = W;
+    t->height = H;
+    t->entries.assign(size_t(W) * H, 0);
+    t->spanBegin.assign(H, 0);
+    t->spanEnd.assign(H, 0);
+    for (int v = 0; v < H; ++v) {
+        int first = -1, last = -1;
+        uint32_t* row = &t->entries[size_t(v) * W];
+        for (int u = 0; u < W; ++u) {
+            double x, y;
+            const bool ok = RectToRaw(m, u, v, &x, &y);
+            const bool inside = ok && x >= -0.5 && x <= W - 0.5 && y >= -0.5 && y <= H - 0.5;
+            if (inside) {
+                if (first < 0) first = u;
+                last = u;
+            }
+            if (!ok) x = 0, y = 0;
+            // Samples near the edge (and the rare stray one inside a row's
+            // span) take the nearest edge cell.
+            x = std::min(std::max(x, 0.0), double(W - 1));
+            y = std::min(std::max(y, 0.0), double(H - 1));
+            int x0 = std::min(int(x), W - 2), y0 = std::min(int(y), H - 2);
+            int fx = int(std::lround((x - x0) * kFracOne));
+            int fy = int(std::lround((y - y0) * kFracOne));
+            // A full weight on the far pixel is the near pixel of the next cell.
+            if (fx == kFracOne) {
+                if (x0 < W - 2) ++x0, fx = 0;
+                else fx = kFracOne - 1;
+            }
+            if (fy == kFracOne) {
+                if (y0 < H - 2) ++y0, fy = 0;
+                else fy = kFracOne - 1;
+            }
+            row[u] = PackEntry(uint32_t(y0) * W + x0, fx, fy);
+        }
+        t->spanBegin[v] = first < 0 ? 0 : first;
+        t->spanEnd[v] = first < 0 ? 0 : last + 1;
+    }
+    return true;
+}
+
+namespace {
+
+inline uint8_t Blend(uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11, uint32_t fx,
+                     uint32_t fy) {
+    const uint32_t top = p00 * (kFracOne - fx) + p01 * fx;
+    const uint32_t bot = p10 * (kFracOne - fx) + p11 * fx;
+    return uint8_t((top * (kFracOne - fy) + bot * fy + (1u << (2 * kFracBits - 1))) >>
+                   (2 * kFracBits));
+}
+
+void GreyRow(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, int b, int end) {
+    for (int u = b; u < end; ++u) {
+        const uint32_t en = e[u];
+        const uint32_t off = en >> (2 * kFracBits);
+        const uint32_t fx = (en >> kFracBits) & (kFracOne - 1), fy = en & (kFracOne - 1);
+        const uint8_t* p = src + off;
+        out[u] = Blend(p[0], p[1], p[W], p[W + 1], fx, fy);
+    }
+}
+
+void ColourRow(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, int b, int end) {
+    const size_t stride = size_t(W) * 4;
+    for (int u = b; u < end; ++u) {
+        const uint32_t en = e[u];
+        const uint32_t off = en >> (2 * kFracBits);
+        const uint32_t fx = (en >> kFracBits) & (kFracOne - 1), fy = en & (kFracOne - 1);
+        const uint32_t w00 = (kFracOne - fx) * (kFracOne - fy), w01 = fx * (kFracOne - fy);
+        const uint32_t w10 = (kFracOne - fx) * fy, w11 = fx * fy;
+        const uint8_t* p = src + size_t(off) * 4;
+        uint8_t* o = out + size_t(u) * 4;
+        for (int c = 0; c < 4; ++c)
+            o[c] = uint8_t((p[c] * w00 + p[4 + c] * w01 + p[stride + c] * w10 +
+                            p[stride + 4 + c] * w11 + (1u << (2 * kFracBits - 1))) >>
+                           (2 * kFracBits));
+    }
+}
+
+}  // namespace
+
+void RemapRows(const RemapTable& t, const uint8_t* grey, uint8_t* greyOut, const uint8_t* rgbx,
+               uint8_t* rgbxOut, int row0, int row1) {
+    const int W = t.width;
+    row0 = std::max(row0, 0);
+    row1 = std::min(row1, t.height);
+    for (int v = row0; v < row1; ++v) {
+        const uint32_t* e = &t.entries[size_t(v) * W];
+        const int b = t.spanBegin[v], end = t.spanEnd[v];
+        if (grey && greyOut) {
+            uint8_t* out = greyOut + size_t(v) * W;
+            std::memset(out, 0, b);
+            GreyRow(e, grey, W, out, b, end);
+            std::memset(out + end, 0, W - end);
+        }
+        if (rgbx && rgbxOut) {
+            uint8_t* out = rgbxOut + size_t(v) * W * 4;
+            std::memset(out, 0, size_t(b) * 4);
+            ColourRow(e, rgbx, W, out, b, end);
+            std::memset(out + size_t(end) * 4, 0, size_t(W - end) * 4);
+        }
+    }
+}
+
+}  // namespace zelrect

@@ -1,0 +1,96 @@
+// 3D points of a frame's disparities.
+#include <algorithm>
+#include <cmath>
+
+#include "process_impl.h"
+#include "rect/rect_geometry.h"
+#include "zel_internal.h"
+
+namespace {
+
+bool IsIdentity(const double* t) {
+    for (int i = 0; i < 16; ++i)
+        if (t[i] != ((i % 5 == 0) ? 1.0 : 0.0)) return false;
+    return true;
+}
+
+void Apply(const double* t, double* X, double* Y, double* Z) {
+    const double x = *X, y = *Y, z = *Z;
+    const double w = t[12] * x + t[13] * y + t[14] * z + t[15];
+    const double s = w != 0 ? 1.0 / w : 1.0;
+    *X = (t[0] * x + t[1] * y + t[2] * z + t[3]) * s;
+    *Y = (t[4] * x + t[5] * y + t[6] * z + t[7]) * s;
+    *Z = (t[8] * x + t[9] * y + t[10] * z + t[11]) * s;
+}
+
+}  // namespace
+
+bool zelReconstruct3D(float* X, float* Y, float* Z, float x, float y, int dv, const zelSP* sp,
+                      const double* transform, int subpixel) {
+    if (!X || !Y || !Z || !sp || dv < 0) return false;
+    if (subpixel <= 0) subpixel = 16;
+    zelrect::StereoGeometry g;
+    if (!zelrect::GeometryFromSP(*sp, &g)) return false;
+    double px, py, pz;
+    if (!zelrect::Reconstruct(g, x, y, double(dv) / subpixel + sp->dispOffset, &px, &py, &pz))
+        return false;
+    if (transform && !IsIdentity(transform)) Apply(transform, &px, &py, &pz);
+    *X = float(px);
+    *Y = float(py);
+    *Z = float(pz);
+    return true;
+}
+
+bool zelStereoProcess::Calc3D(zelStereoImage* f, int x, int y, int w, int h, zel3Dpoint*,
+                              double* transform, int, float* minZ, float* maxZ) {
+    if (!f) return false;
+    if (f->have3D) return true;
+    const int W = std::max(f->ip.width, 0), H = std::max(f->ip.height, 0);
+    const bool sized = W > 0 && H > 0 && W <= ZEL_MAX_WIDTH && H <= ZEL_MAX_HEIGHT;
+    const int n = sized ? W * H : 0;
+    // Callers walk width x height records whatever happened, so the array is
+    // there (and cleared) even for a frame without disparities.
+    zel3Dpoint* pts = zelFramePoints(f, std::max(n, 1));
+    if (!pts) return false;
+    std::fill(pts, pts + std::max(n, 1), zel3Dpoint{0, 0.0f, 0.0f, 0.0f});
+    f->numPts3D = n;
+    if (minZ) *minZ = 0;
+    if (maxZ) *maxZ = 0;
+
+    if (w < 0) x += w, w = -w;
+    if (h < 0) y += h, h = -h;
+    if (w == 0 && h == 0) x = 0, y = 0, w = W, h = H;
+    const int x0 = std::min(std::max(x, 0), W), x1 = std::min(std::max(x + w, 0), W);
+    const int y0 = std::min(std::max(y, 0), H), y1 = std::min(std::max(y + h, 0), H);
+
+    f->sp.dispOffset = f->dp.horopter;
+    zelrect::StereoGeometry g;
+    const bool haveGeometry = zelrect::GeometryFromSP(f->sp, &g);
+    const double* t = transform ? transform : f->transform;
+    const bool move = t && !IsIdentity(t);
+    const int sub = f->dp.subpixel > 0 ? f->dp.subpixel : 16;
+    float zlo = 0, zhi = 0;
+    bool any = false;
+    if (sized && f->haveDisparity && f->disparity && haveGeometry) {
+        for (int yy = y0; yy < y1; ++yy) {
+            const short* d = f->disparity + size_t(yy) * W;
+            zel3Dpoint* p = pts + size_t(yy) * W;
+            for (int xx = x0; xx < x1; ++xx) {
+                if (d[xx] < 0) continue;
+                double X, Y, Z;
+                if (!zelrect::Reconstruct(g, xx, yy, double(d[xx]) / sub + f->dp.horopter, &X, &Y, &Z))
+                    continue;
+                if (move) Apply(t, &X, &Y, &Z);
+                p[xx] = zel3Dpoint{1, float(Z), float(Y), float(X)};
+                const float z = float(Z);
+                if (!any) zlo = zhi = z, any = true;
+                zlo = std::min(zlo, z);
+                zhi = std::max(zhi, z);
+            }
+        }
+    }
+    if (minZ) *minZ = zlo;
+    if (maxZ) *maxZ = zhi;
+    f->have3D = true;
+    return true;
+}

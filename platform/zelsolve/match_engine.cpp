@@ -1,0 +1,133 @@
+#include "match_engine.h"
+
+#include <algorithm>
+#include <new>
+
+#include "rect/speckle_kernel.h"
+#include "thread.h"
+
+namespace zelmatch {
+
+Settings SettingsFrom(const zelDisparityParams& dp) {
+    Settings s;
+    int nd = dp.numDisp;
+    nd = std::min(std::max(nd, 16), 256);
+    s.numDisp = (nd + 15) / 16 * 16;
+    s.minDisp = std::min(std::max(dp.horopter, -1000), 1000);
+    int c = std::min(std::max(dp.corrSize, 5), 21);
+    if (c % 2 == 0) ++c;
+    s.radius = std::min(c, 21) / 2;
+    s.confThresh = std::min(std::max(dp.confThresh, 0), 100);
+    s.uniqueness = std::min(std::max(dp.uniqueThresh, 0), 100);
+    s.subpixel = dp.subpixel >= 1 && dp.subpixel <= 64 ? dp.subpixel : 16;
+    s.offsetY = std::min(std::max(dp.offsetY, -100), 100);
+    s.borderX = std::min(std::max(dp.borderX, 0), 200);
+    s.borderY = std::min(std::max(dp.borderY, 0), 200);
+    s.speckleSize = std::max(dp.speckleSize, 0);
+    s.speckleDiff = std::max(dp.speckleDiff, 0);
+    return s;
+}
+
+MatchEngine::~MatchEngine() {
+    for (void* p : scratch_) zos::AlignedFree(p);
+}
+
+bool MatchEngine::Reserve(int W, int H, int D, int workers) {
+    const size_t n = size_t(W) * H;
+    try {
+        if (pfLeft_.size() < n) pfLeft_.resize(n);
+        if (pfRight_.size() < n) pfRight_.resize(n);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const size_t need = ScratchBytes(W, D);
+    if (need > scratchBytes_) {
+        for (void* p : scratch_) zos::AlignedFree(p);
+        scratch_.clear();
+        scratchBytes_ = need;
+    }
+    while (int(scratch_.size()) < workers) {
+        void* p = zos::AlignedAlloc(scratchBytes_, 64);
+        if (!p) return false;
+        scratch_.push_back(p);
+    }
+    return true;
+}
+
+bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const Settings& s,
+                        int16_t* out, uint16_t* cost, ThreadPool* pool, bool simd, Window* win) {
+    Window w;
+    const bool any = ValidWindow(W, H, s.numDisp, s.minDisp, s.radius, s.borderX, s.borderY,
+                                 s.offsetY, &w.xMin, &w.xMax, &w.yMin, &w.yMax);
+    if (win) *win = any ? w : Window{};
+    if (!any) {
+        std::fill(out, out + size_t(W) * H, int16_t(-1));
+        return true;
+    }
+    const int workers = pool ? pool->Workers() : 1;
+    if (!Reserve(W, H, s.numDisp, workers)) return false;
+
+    MatchSetup m;
+    m.left = pfLeft_.data();
+    m.rightRev = pfRight_.data();
+    m.width = W;
+    m.height = H;
+    m.numDisp = s.numDisp;
+    m.minDisp = s.minDisp;
+    m.radius = s.radius;
+    m.textureMin = s.confThresh * (2 * s.radius + 1) * (2 * s.radius + 1);
+    m.uniqueness = s.uniqueness;
+    m.subpixel = s.subpixel;
+    m.offsetY = s.offsetY;
+    m.xMin = w.xMin;
+    m.xMax = w.xMax;
+    m.yMin = w.yMin;
+    m.yMax = w.yMax;
+    m.out = out;
+    m.cost = cost;
+    const MatchBandFn band = SelectMatchBand(simd);
+
+    // Bands of whole rows; each band's prefilter rows are ready before any
+    // band reads them, so the prefilter runs as a pass of its own.
+    const int bands = std::min(workers, std::max(1, H / 16));
+    auto rows = [&](int b, int* y0, int* y1) {
+        *y0 = int(int64_t(H) * b / bands);
+        *y1 = int(int64_t(H) * (b + 1) / bands);
+    };
+    auto prefilter = [&](int b, int) {
+        int y0, y1;
+        rows(b, &y0, &y1);
+        Prefilter(L, W, H, pfLeft_.data(), false, y0, y1);
+        Prefilter(R, W, H, pfRight_.data(), true, y0, y1);
+    };
+    auto match = [&](int b, int worker) {
+        int y0, y1;
+        rows(b, &y0, &y1);
+        band(m, y0, y1, scratch_[worker]);
+    };
+    if (pool && bands > 1) {
+        pool->Run(bands, prefilter);
+        pool->Run(bands, match);
+    } else {
+        prefilter(0, 0);
+        for (int b = 1; b < bands; ++b) prefilter(b, 0);
+        for (int b = 0; b < bands; ++b) match(b, 0);
+    }
+    return true;
+}
+
+void MatchEngine::RemoveSpeckles(int16_t* disp, int W, int H, int diff, int size) {
+    const size_t n = size_t(W) * H;
+    if (size <= 0 || n == 0) return;
+    try {
+        if (labels_.size() < n) labels_.resize(n);
+        if (stack_.size() < n) stack_.resize(n);
+        if (small_.size() < n) small_.resize(n);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    zelspeckle::FilterSpeckles(disp, W, int(n), diff, size, labels_.data(), stack_.data(),
+                               small_.data());
+}
+
+}  // namespace zelmatch

@@ -1,0 +1,59 @@
+// The matcher as an object: prefiltered planes and per-worker scratch kept
+// between frames (allocated when the size or range grows, never per frame),
+// row bands spread over a thread pool.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "match_kernel.h"
+#include "thread_pool.h"
+#include "zelTypes.h"
+
+namespace zelmatch {
+
+// Matching settings taken from a frame's parameters, brought into range.
+struct Settings {
+    int numDisp = 64;     // 16 .. 256, multiple of 16
+    int minDisp = 0;      // horopter
+    int radius = 5;       // corrSize / 2, corrSize odd 5 .. 21
+    int confThresh = 0;   // smallest mean |x-derivative| of a window
+    int uniqueness = 0;   // percent
+    int subpixel = 16;
+    int offsetY = 0;
+    int borderX = 0, borderY = 0;
+    int speckleSize = 0, speckleDiff = 0;
+};
+Settings SettingsFrom(const zelDisparityParams& dp);
+
+struct Window {
+    int xMin = 0, xMax = -1, yMin = 0, yMax = -1;
+    bool Empty() const { return xMin > xMax || yMin > yMax; }
+};
+
+class MatchEngine {
+public:
+    MatchEngine() = default;
+    ~MatchEngine();
+    MatchEngine(const MatchEngine&) = delete;
+    MatchEngine& operator=(const MatchEngine&) = delete;
+
+    // Matches the grey pair into out (width x height, -1 where nothing
+    // matched). cost, when given, receives the best window SAD per matched
+    // pixel. pool NULL runs on the caller's thread. False when out of memory.
+    bool Match(const uint8_t* left, const uint8_t* right, int width, int height, const Settings& s,
+               int16_t* out, uint16_t* cost, ThreadPool* pool, bool simd, Window* window);
+
+    // Speckle removal over a width x height plane with work areas kept here.
+    void RemoveSpeckles(int16_t* disp, int width, int height, int diff, int size);
+
+private:
+    bool Reserve(int width, int height, int numDisp, int workers);
+
+    std::vector<uint8_t> pfLeft_, pfRight_;
+    std::vector<void*> scratch_;
+    size_t scratchBytes_ = 0;
+    std::vector<int32_t> labels_, stack_;
+    std::vector<uint8_t> small_;
+};
+
+}  // namespace zelmatch

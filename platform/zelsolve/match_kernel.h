@@ -1,0 +1,56 @@
+// Block-matching kernels: the prefilter and the SAD correlation of a band of
+// rows, with texture and uniqueness tests and sub-pixel interpolation. Pure
+// functions over caller-owned planes and scratch; one build per instruction
+// set, chosen at run time.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace zelmatch {
+
+// Prefiltered planes hold the clipped x-derivative plus kCap (0 .. 2 kCap).
+constexpr int kCap = 31;
+
+// What a band of rows needs. All planes are width x height, row stride width.
+struct MatchSetup {
+    const uint8_t* left = nullptr;       // prefiltered left image
+    const uint8_t* rightRev = nullptr;   // prefiltered right image, each row reversed
+    int width = 0, height = 0;
+    int numDisp = 64;                    // multiple of 16
+    int minDisp = 0;                     // disparity of the first candidate (horopter)
+    int radius = 5;                      // half the correlation window
+    int textureMin = 0;                  // smallest window texture sum kept (0: no test)
+    int uniqueness = 0;                  // percent, 0: no test
+    int subpixel = 16;                   // output units per pixel
+    int offsetY = 0;                     // right row = left row + offsetY
+    // Pixels with results; everything else is -1.
+    int xMin = 0, xMax = -1, yMin = 0, yMax = -1;  // inclusive
+    int16_t* out = nullptr;
+    uint16_t* cost = nullptr;            // optional: best SAD per pixel (guided refinement)
+};
+
+// Per-thread work areas, sized by ScratchBytes.
+size_t ScratchBytes(int width, int numDisp);
+
+// Writes rows [y0, y1) of setup.out (rows outside the valid window are set
+// to -1). scratch must hold ScratchBytes bytes, 64-byte aligned.
+using MatchBandFn = void (*)(const MatchSetup& setup, int y0, int y1, void* scratch);
+
+void MatchBandSSE2(const MatchSetup& setup, int y0, int y1, void* scratch);
+void MatchBandAVX2(const MatchSetup& setup, int y0, int y1, void* scratch);
+
+// The kernel for this CPU (AVX2 when present, else SSE2); simd false forces
+// the SSE2 baseline.
+MatchBandFn SelectMatchBand(bool simd = true);
+const char* MatchBandName(MatchBandFn fn);
+
+// Clipped x-derivative (3 x 3 Sobel) of rows [y0, y1); rev also writes each
+// row mirrored (for the right image).
+void Prefilter(const uint8_t* src, int width, int height, uint8_t* dst, bool rev, int y0, int y1);
+
+// Valid window of a frame under the matching settings (inclusive bounds);
+// false when nothing can be matched.
+bool ValidWindow(int width, int height, int numDisp, int minDisp, int radius, int borderX,
+                 int borderY, int offsetY, int* xMin, int* xMax, int* yMin, int* yMax);
+
+}  // namespace zelmatch

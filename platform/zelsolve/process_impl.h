@@ -1,0 +1,28 @@
+// State behind zelStereoProcess and zelMultiProcess: the matchers of the two
+// levels, the worker pool and the coarse level's planes.
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "match_engine.h"
+#include "thread_pool.h"
+#include "zel.h"
+
+struct zelStereoProcess::Impl {
+    int threads = 0;  // 0: all cores
+    std::unique_ptr<zelmatch::ThreadPool> pool;
+    zelmatch::MatchEngine full, coarse;
+    // Multi-scale planes: half-size pair, its disparities, full-size costs.
+    std::vector<uint8_t> halfLeft, halfRight;
+    std::vector<int16_t> halfDisp;
+    std::vector<uint16_t> cost;
+
+    zelmatch::ThreadPool* Pool();
+};
+
+namespace zelsolve {
+// Frame checks shared by both processes: a frame with a sane pair of planes.
+bool FrameMatchable(const zelStereoImage* f);
+// Stores the result's bookkeeping in the frame.
+void FinishFrame(zelStereoImage* f, const zelmatch::Settings& s, const zelmatch::Window& w);
+}  // namespace zelsolve

@@ -1,0 +1,248 @@
+// The matcher on generated scenes with ground truth, the flag rules of the
+// frame, and 3D reconstruction.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "match_engine.h"
+#include "scene.h"
+#include "zel.h"
+
+namespace {
+
+using zeltest::Pair;
+
+struct Frame {
+    zelStereoImage img;
+    Pair pair;
+    explicit Frame(Pair p) : pair(std::move(p)) {
+        img.ip.width = pair.width;
+        img.ip.height = pair.height;
+        img.SetImages(pair.left.data(), pair.right.data(), nullptr, nullptr, nullptr, nullptr, true, false);
+        img.haveImages = true;
+        img.dp.corrSize = 11;
+        img.dp.numDisp = 64;
+        img.dp.subpixel = 16;
+        img.dp.confThresh = 10;
+        img.dp.uniqueThresh = 10;
+        img.dp.speckleSize = 100;
+        img.dp.speckleDiff = 16;
+        img.dp.horopter = 0;
+    }
+    zeltest::Score Score(int margin = 2) const {
+        const zelDisparityParams& d = img.dp;
+        return zeltest::Evaluate(pair, img.disparity, d.subpixel, d.horopter, d.validLeft, d.validTop,
+                                 d.validLeft + d.validWidth - 1, d.validTop + d.validHeight - 1, margin);
+    }
+};
+
+// The sub-pixel test needs the true sub-pixel error, not the rounding of the
+// scene; the others allow one pixel.
+struct SceneCase {
+    const char* name;
+    std::function<double(double, double)> disparity;
+    int horopter;
+    double maxMeanError;
+};
+
+class SceneAccuracy : public ::testing::TestWithParam<int> {};
+
+const std::vector<SceneCase>& Scenes() {
+    static const std::vector<SceneCase> cases = {
+        {"fronto-parallel plane", [](double, double) { return 23.4; }, 0, 0.25},
+        {"slanted plane", [](double x, double y) { return 12.0 + 0.04 * x + 0.02 * y; }, 0, 0.35},
+        {"depth step", [](double x, double) { return x < 300 ? 14.0 : 38.0; }, 0, 0.35},
+        {"random-dot ramp with horopter", [](double x, double) { return -6.0 + x * 0.05; }, -10, 0.35},
+    };
+    return cases;
+}
+
+TEST_P(SceneAccuracy, FewBadMatchesAndDense) {
+    const SceneCase& c = Scenes()[GetParam()];
+    for (int mode = 0; mode < 2; ++mode) {
+        Frame f(zeltest::MakePair(640, 480, c.disparity));
+        f.img.dp.horopter = c.horopter;
+        zelStereoProcess single;
+        zelMultiProcess multi;
+        single.SetThreads(1);
+        zelStereoProcess& p = mode ? multi : single;
+        ASSERT_TRUE(p.CalcStereo(&f.img, false));
+        ASSERT_TRUE(f.img.haveDisparity);
+        const zeltest::Score s = f.Score();
+        SCOPED_TRACE(std::string(c.name) + (mode ? " (multi-scale)" : ""));
+        std::printf("%-34s %-12s bad %.4f density %.3f mean error %.3f px\n", c.name,
+                    mode ? "multi-scale" : "single", s.bad, s.density, s.meanError);
+        EXPECT_LE(s.bad, 0.05) << "matched " << s.matched << " of " << s.counted;
+        EXPECT_GE(s.density, 0.70);
+        EXPECT_LT(s.meanError, c.maxMeanError);
+        for (int i = 0; i < 640 * 480; ++i) {
+            const short d = f.img.disparity[i];
+            ASSERT_TRUE(d == -1 || (d >= 0 && d < 64 * 16)) << d;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, SceneAccuracy, ::testing::Range(0, 4));
+
+TEST(Matcher, NoMatchesOnUntexturedSurface) {
+    auto flat = [](double x, double y) { return x > 200 && x < 440 && y > 120 && y < 360; };
+    Frame f(zeltest::MakePair(640, 480, [](double, double) { return 20.0; }, flat, 2.0));
+    zelStereoProcess p;
+    ASSERT_TRUE(p.CalcStereo(&f.img, false));
+    int inFlat = 0;
+    // Well inside the flat patch (the window reaches texture near its edge).
+    for (int y = 140; y < 340; ++y)
+        for (int x = 220; x < 420; ++x) inFlat += f.img.disparity[y * 640 + x] >= 0;
+    EXPECT_EQ(inFlat, 0);
+    EXPECT_GE(f.Score().density, 0.70);
+}
+
+TEST(Matcher, SameResultOnEveryKernelAndThreadCount) {
+    Frame a(zeltest::MakePair(320, 240, [](double x, double) { return 5 + x * 0.06; }));
+    zelmatch::Settings s = zelmatch::SettingsFrom(a.img.dp);
+    s.numDisp = 48;  // not a multiple of the AVX2 width
+    std::vector<int16_t> ref(320 * 240), out(320 * 240);
+    zelmatch::MatchEngine e;
+    zelmatch::Window w;
+    ASSERT_TRUE(e.Match(a.pair.left.data(), a.pair.right.data(), 320, 240, s, ref.data(), nullptr, nullptr, false, &w));
+    zelmatch::ThreadPool pool(4);
+    ASSERT_TRUE(e.Match(a.pair.left.data(), a.pair.right.data(), 320, 240, s, out.data(), nullptr, &pool, true, &w));
+    EXPECT_EQ(ref, out);
+    EXPECT_EQ(w.xMin, s.radius + s.numDisp - 1);
+}
+
+TEST(Matcher, TooSmallOrMissingImagesFailWithoutTouchingTheFrame) {
+    zelStereoImage empty;
+    zelStereoProcess p;
+    EXPECT_FALSE(p.CalcStereo(&empty, false));
+    EXPECT_FALSE(empty.haveDisparity);
+    EXPECT_FALSE(p.CalcStereo(nullptr, false));
+    // A window that leaves nothing to match gives an all -1 plane.
+    Frame f(zeltest::MakePair(64, 48, [](double, double) { return 3.0; }));
+    f.img.dp.numDisp = 256;
+    ASSERT_TRUE(p.CalcStereo(&f.img, false));
+    for (int i = 0; i < 64 * 48; ++i) ASSERT_EQ(f.img.disparity[i], -1);
+    EXPECT_EQ(f.img.dp.validWidth, 0);
+}
+
+// Flag rules of the frame as the viewer and the grabber rely on them.
+TEST(FrameFlags, RulesOfDisparityAnd3D) {
+    Frame f(zeltest::MakePair(160, 120, [](double, double) { return 8.0; }));
+    zelStereoProcess p;
+    std::vector<short> device(160 * 120, 77);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool haveDisparity, have3D;
+        short sample;  // disparity at (80, 60) afterwards, 0 = do not check
+    };
+    const std::vector<Step> steps = {
+        {"device disparity survives CalcStereo",
+         [&] { f.img.SetDisparity(device.data()); p.CalcStereo(&f.img, false); }, true, false, 77},
+        {"clearing the flag forces a new match",
+         [&] { f.img.haveDisparity = false; p.CalcStereo(&f.img, false); }, true, false, 8 * 16},
+        {"Calc3D sets have3D", [&] { p.Calc3D(&f.img, 0, 0, 0, 0); }, true, true, 0},
+        {"a new match clears have3D",
+         [&] { f.img.haveDisparity = false; p.CalcStereo(&f.img, false); }, true, false, 0},
+        {"SetImages clears both",
+         [&] { p.Calc3D(&f.img, 0, 0, 0, 0); f.img.SetImages(f.pair.left.data(), f.pair.right.data(), nullptr, nullptr, nullptr, nullptr, true, false); },
+         false, false, 0},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(f.img.haveDisparity, s.haveDisparity);
+        EXPECT_EQ(f.img.have3D, s.have3D);
+        if (s.sample) EXPECT_NEAR(f.img.disparity[60 * 160 + 80], s.sample, 4);
+    }
+}
+
+zelSP PlaneRig() {
+    zelSP sp;
+    for (zelCamParams* c : {&sp.left, &sp.right}) {
+        c->width = 640;
+        c->height = 480;
+        c->intrinsics[1] = 320;
+        c->intrinsics[2] = 240;
+        c->intrinsics[3] = 500;
+        c->intrinsics[4] = 500;
+    }
+    sp.Tx = 90;  // mm
+    zelStereoRectify(&sp);
+    sp.leftImageWidth = sp.rightImageWidth = 640;
+    sp.leftImageHeight = sp.rightImageHeight = 480;
+    return sp;
+}
+
+TEST(Calc3D, PlaneDepthAndAgreementWithReconstruct3D) {
+    // Z = f B / d: 500 * 90 mm / 22.5 px = 2 m.
+    for (int horopter : {0, 10}) {
+        Frame f(zeltest::MakePair(640, 480, [](double, double) { return 22.5; }));
+        f.img.sp = PlaneRig();
+        f.img.dp.horopter = horopter;
+        zelStereoProcess p;
+        ASSERT_TRUE(p.CalcStereo(&f.img, false));
+        float zmin = -1, zmax = -1;
+        ASSERT_TRUE(p.Calc3D(&f.img, 200, 150, 100, 80, nullptr, nullptr, 0, &zmin, &zmax));
+        EXPECT_EQ(f.img.numPts3D, 640 * 480);
+        EXPECT_NEAR(zmin, 2.0, 0.05);
+        EXPECT_NEAR(zmax, 2.0, 0.05);
+        int valid = 0;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) {
+                const zel3Dpoint& q = f.img.pts3D[y * 640 + x];
+                const bool inside = x >= 200 && x < 300 && y >= 150 && y < 230;
+                if (!inside) {
+                    ASSERT_EQ(q.valid, 0);
+                    continue;
+                }
+                if (q.valid <= 0) continue;
+                ++valid;
+                float X = 0, Y = 0, Z = 0;
+                ASSERT_TRUE(zelReconstruct3D(&X, &Y, &Z, float(x), float(y), f.img.disparity[y * 640 + x],
+                                             &f.img.sp, f.img.transform));
+                EXPECT_FLOAT_EQ(Z, q.z);
+                EXPECT_FLOAT_EQ(X, q.x);
+                EXPECT_FLOAT_EQ(Y, q.y);
+            }
+        EXPECT_GT(valid, 100 * 80 * 0.9);
+        // X grows to the right, Y downwards, in metres.
+        const zel3Dpoint& a = f.img.pts3D[190 * 640 + 290];
+        EXPECT_NEAR(a.x, (290 - 320) * 2.0 / 500, 0.01);
+        EXPECT_NEAR(a.y, (190 - 240) * 2.0 / 500, 0.01);
+    }
+}
+
+TEST(Calc3D, RecordsForEveryPixelEvenWithoutDisparity) {
+    zelStereoImage f;
+    f.ip.width = 32;
+    f.ip.height = 24;
+    zelStereoProcess p;
+    ASSERT_TRUE(p.Calc3D(&f, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr));
+    ASSERT_NE(f.pts3D, nullptr);
+    EXPECT_GE(f.numPts3D, 0);
+    for (int i = 0; i < 32 * 24; ++i) EXPECT_EQ(f.pts3D[i].valid, 0);
+    EXPECT_TRUE(f.have3D);
+    // A region reaching outside the image is clamped.
+    f.have3D = false;
+    EXPECT_TRUE(p.Calc3D(&f, -50, -50, 1000, 1000));
+}
+
+TEST(Reconstruct3D, NoGeometryNoPoint) {
+    zelSP none;
+    float X = 5, Y = 5, Z = 5;
+    EXPECT_FALSE(zelReconstruct3D(&X, &Y, &Z, 10, 10, 160, &none, nullptr));
+    EXPECT_EQ(Z, 5);
+    zelSP sp = PlaneRig();
+    ASSERT_TRUE(zelReconstruct3D(&X, &Y, &Z, 320, 240, 16 * 45, &sp, nullptr));
+    EXPECT_NEAR(Z, 1.0, 1e-4);
+    // A transform moves the point (here 1 m along z).
+    double t[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1};
+    ASSERT_TRUE(zelReconstruct3D(&X, &Y, &Z, 320, 240, 16 * 45, &sp, t));
+    EXPECT_NEAR(Z, 2.0, 1e-4);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "thread_pool.h"
+
+#include <thread>
+
+namespace zelmatch {
+
+int DefaultWorkers() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : (n > 16 ? 16 : int(n));
+}
+
+ThreadPool::ThreadPool(int workers) : workers_(workers < 1 ? 1 : workers) {
+    for (int i = 1; i < workers_; ++i) {
+        threads_.emplace_back(new zos::Thread);
+        if (!threads_.back()->Start([this, i] { Work(i); })) {
+            threads_.pop_back();
+            break;
+        }
+    }
+    workers_ = int(threads_.size()) + 1;
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t->Join();
+}
+
+void ThreadPool::Drain(int worker) {
+    for (;;) {
+        const int t = next_.fetch_add(1);
+        if (t >= tasks_) break;
+        (*job_)(t, worker);
+        std::lock_guard<std::mutex> g(m_);
+        if (++finished_ == tasks_) done_.notify_all();
+    }
+}
+
+void ThreadPool::Work(int worker) {
+    unsigned seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lk(m_);
+            // Compute work, not a time-out: the wait ends when a job or the
+            // end of the pool arrives.
+            wake_.wait(lk, [&] { return quit_ || generation_ != seen; });
+            if (quit_) return;
+            seen = generation_;
+            ++active_;
+        }
+        Drain(worker);
+        std::lock_guard<std::mutex> g(m_);
+        if (--active_ == 0) done_.notify_all();
+    }
+}
+
+void ThreadPool::Run(int tasks, const std::function<void(int, int)>& fn) {
+    if (tasks <= 0) return;
+    if (workers_ == 1 || tasks == 1) {
+        for (int t = 0; t < tasks; ++t) fn(t, 0);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_);
+        job_ = &fn;
+        tasks_ = tasks;
+        finished_ = 0;
+        next_.store(0);
+        ++generation_;
+    }
+    wake_.notify_all();
+    Drain(0);
+    std::unique_lock<std::mutex> lk(m_);
+    // No worker may still be inside this job when the next one is set up.
+    done_.wait(lk, [&] { return finished_ == tasks_ && active_ == 0; });
+    job_ = nullptr;
+}
+
+}  // namespace zelmatch

@@ -1,0 +1,48 @@
+// A small fixed pool of worker threads for row bands: Run hands out task
+// numbers until all are done and returns when the last one has finished.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "thread.h"
+
+namespace zelmatch {
+
+class ThreadPool {
+public:
+    // workers: threads that run tasks, the caller's included (>= 1).
+    explicit ThreadPool(int workers);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    int Workers() const { return workers_; }
+    // Runs fn(task, worker) for task 0 .. tasks-1; worker < Workers() names
+    // the thread, so per-worker scratch needs no lock.
+    void Run(int tasks, const std::function<void(int, int)>& fn);
+
+private:
+    void Work(int worker);
+    void Drain(int worker);
+
+    int workers_;
+    std::vector<std::unique_ptr<zos::Thread>> threads_;
+    std::mutex m_;
+    std::condition_variable wake_, done_;
+    const std::function<void(int, int)>* job_ = nullptr;
+    int tasks_ = 0;
+    std::atomic<int> next_{0};
+    int finished_ = 0;
+    int active_ = 0;  // workers inside a job
+    unsigned generation_ = 0;
+    bool quit_ = false;
+};
+
+// Threads that "all cores" means here.
+int DefaultWorkers();
+
+}  // namespace zelmatch
