@@ -7,6 +7,7 @@
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 
 #include "imageRows.h"
 
@@ -191,11 +192,18 @@ bool zelWindow::Save(const char* name, int n) {
     const std::string file = (name && n < 0) ? saveNameStore : generated;
     if (!saveBuffer) return false;
 
+    // The picture is drawn again into an off-screen copy and read from there:
+    // the screen itself may be covered by other windows.
     bool filled = false;
-    if (shown() && visible()) {
-        Fl::flush();
-        make_current();
-        filled = fl_read_image(saveBuffer, 0, 0, winWidth, winHeight, 255) != nullptr;
+    if (shown() && !inDraw) {
+        Fl_Offscreen off = fl_create_offscreen(winWidth, winHeight);
+        if (off) {
+            fl_begin_offscreen(off);
+            draw();
+            filled = fl_read_image(saveBuffer, 0, 0, winWidth, winHeight, 255) != nullptr;
+            fl_end_offscreen();
+            fl_delete_offscreen(off);
+        }
     }
     if (!filled) RenderToSaveBuffer();
     return bmpWriter && bmpWriter(file.c_str(), saveBuffer, winWidth, winHeight, 0) >= 0;
