@@ -1,0 +1,127 @@
+#include "file_names.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "messages.h"
+
+char nextName[kNameLength];
+bool nextNameValid = false;
+
+namespace {
+
+char* chooserDir = nullptr;
+char dataDir[100];
+char workDir[1024];
+
+bool endsWith(const std::string& s, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+bool lastThreeDigits(const std::string& s) {
+    if (s.size() < 3) return false;
+    for (size_t i = s.size() - 3; i < s.size(); i++)
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    return true;
+}
+
+void copyOut(const std::string& s, char* out, size_t capacity) {
+    if (!capacity) return;
+    std::snprintf(out, capacity, "%s", s.c_str());
+}
+
+}  // namespace
+
+void resetFileNames() {
+    chooserDir = nullptr;
+    dataDir[0] = workDir[0] = nextName[0] = '\0';
+    nextNameValid = false;
+}
+
+// The first call starts in $ZELDIR/data (else the working directory); later
+// calls return NULL so the chooser starts where it was left, or the proposed
+// next name of a numbered sequence.
+const char* fileChooserDir() {
+    if (chooserDir) debugMessage("[File] Dirname: %s", chooserDir);
+    if (nextNameValid) return nextName;
+    if (chooserDir) return nullptr;
+    if (const char* zeldir = std::getenv("ZELDIR")) {
+        std::snprintf(dataDir, sizeof dataDir, "%s/data", zeldir);
+        chooserDir = dataDir;
+    } else {
+        if (!getcwd(workDir, sizeof workDir)) workDir[0] = '\0';
+        chooserDir = workDir;
+    }
+    nextNameValid = false;
+    return chooserDir;
+}
+
+Successor sequenceSuccessor(const char* name, char* out, size_t capacity) {
+    std::string s(name ? name : "");
+    if (s.size() > kNameLength - 1) s.resize(kNameLength - 1);
+    copyOut(s, out, capacity);
+    if (s.size() > 4 && endsWith(s, ".bmp")) {
+        if (s.size() < 6) return Successor::Invalid;
+        s.resize(s.size() - 6);
+    }
+    if (s.size() < 4) return Successor::Invalid;
+    Successor result = Successor::Next;
+    if (lastThreeDigits(s)) {
+        size_t i = s.size();
+        int carry = 1;
+        for (int k = 0; k < 3 && carry; k++) {
+            char& c = s[--i];
+            if (c == '9') {
+                c = '0';
+            } else {
+                c++;
+                carry = 0;
+            }
+        }
+        if (carry) result = Successor::Wrapped;
+    }
+    copyOut(s, out, capacity);
+    return result;
+}
+
+bool nextSequenceName(const char* name) {
+    nextNameValid = false;
+    if (sequenceSuccessor(name, nextName, sizeof nextName) == Successor::Invalid) return false;
+    nextNameValid = true;
+    return true;
+}
+
+void fileNameHook(const char*) {}
+
+bool bufferBaseName(const char* name, char* out, size_t capacity) {
+    std::string s(name ? name : "");
+    if (s.size() > kNameLength - 1) s.resize(kNameLength - 1);
+    if (s.size() > 4 && endsWith(s, ".bmp")) {
+        if (s.size() <= 6) return false;   // nothing would be left before "??.bmp"
+        s.resize(s.size() - 6);
+    } else if (s.size() > 2 && (endsWith(s, "-L") || endsWith(s, "-R") || endsWith(s, "-C") ||
+                                endsWith(s, "-Q"))) {
+        s.resize(s.size() - 2);
+    }
+    if (s.empty() || s.back() == '/') return false;
+    if (!(s.size() > 3 && lastThreeDigits(s))) s += "000";
+    if (s.size() > kNameLength - 1) return false;
+    copyOut(s, out, capacity);
+    return true;
+}
+
+void parameterFileName(const char* chosen, char* out, size_t capacity) {
+    std::string s(chosen ? chosen : "");
+    if (s.size() < 4) {
+        s = ".ini";
+    } else if (!endsWith(s, ".ini")) {
+        if (s.size() > kNameLength - 5) s.resize(kNameLength - 5);
+        s += ".ini";
+    }
+    copyOut(s, out, capacity);
+}

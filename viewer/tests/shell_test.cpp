@@ -1,0 +1,338 @@
+// The shell: frame step call sequences, fall-backs without a frame, exit,
+// messages, the frame-rate rule and the Device menu.
+#include <FL/Fl.H>
+
+#include <cstring>
+
+#include "acquisition.h"
+#include "callbacks.h"
+#include "frame_rate.h"
+#include "main_loop.h"
+#include "messages.h"
+#include "readouts.h"
+#include "startup.h"
+#include "video_buffer.h"
+#include "viewer_fixture.h"
+#include "viewer_state.h"
+#include "viewer_ui.h"
+
+namespace {
+
+class ShellTest : public ViewerTest {};
+
+TEST_F(ShellTest, SingleGrabStartsTakesOneFrameAndStops) {
+    Start();
+    UseVideo();
+    grabCount = 1;
+    frameStep();
+    EXPECT_EQ(video->Calls(), "Start,GetImage(400),Stop");
+    EXPECT_EQ(currentImage, &video->frame);
+    EXPECT_EQ(grabCount, 0);
+    video->log.clear();
+    frameStep();   // nothing pending: the loop only rests
+    EXPECT_EQ(video->Calls(), "");
+    EXPECT_EQ(clock.Ticks(), 30u);
+}
+
+TEST_F(ShellTest, ContinuousOnlyTakesFrames) {
+    Start();
+    UseVideo();
+    acqState = ACQ_CONTINUOUS;
+    frameStep();
+    frameStep();
+    EXPECT_EQ(video->Calls(), "GetImage(400),GetImage(400)");
+    EXPECT_TRUE(newFrame);
+}
+
+TEST_F(ShellTest, NullFrameStopsAndFallsBackToNone) {
+    Start();
+    UseVideo();
+    acqState = ACQ_CONTINUOUS;
+    video->script = {false};
+    frameStep();
+    EXPECT_EQ(video->Calls(), "GetImage(400),Stop");
+    EXPECT_EQ(inputKind, INPUT_NONE);
+    EXPECT_EQ(acqState, ACQ_SINGLE);
+    EXPECT_EQ(StatusText(), "No image, timed out!");
+    EXPECT_STREQ(chosenItemText(mainUI->inputChoice), "None");
+    EXPECT_EQ(mainUI->continuousButton->value(), 0);
+}
+
+// Without a frame the loop rests, reports once and does not fill the log.
+TEST_F(ShellTest, NoFrameDoesNotSpin) {
+    Start();
+    struct Case {
+        const char* name;
+        int input, state;
+        bool withSource;
+    } cases[] = {{"video without source", INPUT_VIDEO, ACQ_CONTINUOUS, false},
+                 {"file without source", INPUT_FILE, ACQ_CONTINUOUS, false},
+                 {"empty buffer", INPUT_BUFFER, ACQ_CONTINUOUS, true},
+                 {"freeze without frame", INPUT_VIDEO, ACQ_FREEZE, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        inputKind = c.input;
+        acqState = c.state;
+        currentSource = c.withSource ? video : nullptr;
+        currentImage = nullptr;
+        bufferCount = 0;
+        const uint32_t before = clock.Ticks();
+        for (int i = 0; i < 3; i++) frameStep();
+        EXPECT_GE(clock.Ticks() - before, 90u);   // every pass rested
+        const std::string log = DebugText();
+        for (int i = 0; i < 50; i++) frameStep();
+        EXPECT_EQ(DebugText().size(), log.size());
+        EXPECT_NE(acqState, ACQ_CONTINUOUS);
+    }
+}
+
+TEST_F(ShellTest, FreezeRematchesTheSameFrameWithoutRecording) {
+    Start();
+    UseVideo();
+    grabCount = 1;
+    frameStep();
+    zelStereoImage* frozen = currentImage;
+    ASSERT_NE(frozen, nullptr);
+    bufferRecord = true;
+    const int count = bufferCount;
+    acqState = ACQ_FREEZE;
+    video->log.clear();
+    for (int i = 0; i < 5; i++) {
+        frozen->haveDisparity = true;
+        frameStep();
+        EXPECT_FALSE(frozen->haveDisparity);
+    }
+    EXPECT_EQ(video->Calls(), "");
+    EXPECT_EQ(currentImage, frozen);
+    EXPECT_EQ(grabCount, 0);
+    EXPECT_EQ(bufferCount, count);   // a frozen frame is not recorded again
+}
+
+TEST_F(ShellTest, ContinuousRefusedByCheckParamsDoesNotStart) {
+    Start();
+    selectChoiceItem(mainUI->inputChoice, 1);
+    mainUI->inputChoice->do_callback();
+    ASSERT_EQ(inputKind, INPUT_VIDEO);
+    video->checkResult = false;
+    video->log.clear();
+    mainUI->continuousButton->value(1);
+    cb_Continuous(mainUI->continuousButton, nullptr);
+    EXPECT_EQ(video->Count("Start"), 0);
+    EXPECT_EQ(acqState, ACQ_SINGLE);
+    EXPECT_EQ(mainUI->continuousButton->value(), 0);
+    EXPECT_NE(DebugText().find("Frame size error"), std::string::npos);
+}
+
+TEST_F(ShellTest, ContinuousAndFreezeButtons) {
+    Start();
+    UseVideo();
+    mainUI->continuousButton->value(1);
+    cb_Continuous(mainUI->continuousButton, nullptr);
+    EXPECT_EQ(acqState, ACQ_CONTINUOUS);
+    EXPECT_EQ(video->Calls(), "CheckParams,Start");
+    EXPECT_FALSE(mainUI->sizeChoice->active());
+    cb_Continuous(mainUI->freezeButton, nullptr);
+    EXPECT_EQ(acqState, ACQ_FREEZE);
+    EXPECT_EQ(mainUI->freezeButton->value(), 1);
+    EXPECT_EQ(mainUI->continuousButton->value(), 0);
+    cb_Continuous(mainUI->freezeButton, nullptr);
+    EXPECT_EQ(acqState, ACQ_SINGLE);
+    EXPECT_EQ(mainUI->freezeButton->value(), 0);
+    video->startResult = false;
+    mainUI->continuousButton->value(1);
+    cb_Continuous(mainUI->continuousButton, nullptr);
+    EXPECT_EQ(acqState, ACQ_SINGLE);
+    EXPECT_EQ(StatusText(), "Can't start continuous capture");
+}
+
+TEST_F(ShellTest, InputVideoOpenFailureShowsTheTextLiterally) {
+    Start();
+    video->openResult = false;
+    selectChoiceItem(mainUI->inputChoice, 1);
+    mainUI->inputChoice->do_callback();
+    EXPECT_EQ(StatusText(), "Open [0] error: no device %s here");
+    EXPECT_STREQ(chosenItemText(mainUI->inputChoice), "None");
+    EXPECT_EQ(inputKind, INPUT_NONE);
+}
+
+TEST_F(ShellTest, InputBufferNeedsFrames) {
+    Start();
+    selectChoiceItem(mainUI->inputChoice, 2);
+    mainUI->inputChoice->do_callback();
+    EXPECT_EQ(StatusText(), "No images in buffer");
+    EXPECT_STREQ(chosenItemText(mainUI->inputChoice), "None");
+    EXPECT_EQ(inputKind, INPUT_NONE);
+}
+
+TEST_F(ShellTest, MessagesAreTextNotFormats) {
+    Start();
+    statusMessage("File name: %s", "odd %s %n name");
+    EXPECT_EQ(StatusText(), "File name: odd %s %n name");
+    EXPECT_NE(DebugText().find("File name: odd %s %n name\n"), std::string::npos);
+    const std::string longText(300, 'x');
+    statusMessage("%s", longText.c_str());
+    EXPECT_EQ(StatusText(), std::string(255, 'x'));
+    debugMessage("%s", "only %d here");
+    EXPECT_NE(DebugText().find("only %d here"), std::string::npos);
+    EXPECT_NE(StatusText(), "only %d here");
+}
+
+TEST_F(ShellTest, StartupLines) {
+    Start();
+    const std::string log = DebugText();
+    EXPECT_NE(log.find("ZEL version "), std::string::npos);
+    EXPECT_NE(log.find(" -- Null Interface"), std::string::npos);
+    EXPECT_NE(log.find("MMX presence: "), std::string::npos);
+    EXPECT_EQ(bufferSize, 200);
+    // Rate "15" first, then the refresh shows the video object's own rate.
+    EXPECT_STREQ(chosenItemText(mainUI->rateChoice), "30");
+    EXPECT_STREQ(chosenItemText(mainUI->frameChoice), "1");
+    EXPECT_FALSE(mainUI->warpButton->active());
+    ASSERT_NE(calibrateItem, nullptr);
+    EXPECT_TRUE(calibrateItem->active());
+    ASSERT_NE(subwindowItem, nullptr);
+    EXPECT_FALSE(subwindowItem->active());
+    ASSERT_NE(firmwareItem, nullptr);
+    EXPECT_STREQ(firmwareItem->label(), "Firmware Params...");
+}
+
+TEST(FrameRateRule, ReadingEveryTwentiethFrameNeverInSingle) {
+    FrameRateMeter m;
+    for (int i = 1; i < 20; i++) EXPECT_FALSE(m.Count(false));
+    EXPECT_TRUE(m.Count(false));
+    EXPECT_DOUBLE_EQ(m.Take(2000), 10.0);   // the first reading measures from 0
+    for (int i = 0; i < 25; i++) EXPECT_FALSE(m.Count(true));
+    EXPECT_TRUE(m.Count(false));   // the pause counts into the next reading
+    EXPECT_DOUBLE_EQ(m.Take(4000), 10.0);
+    for (int i = 1; i < 20; i++) m.Count(false);
+    EXPECT_TRUE(m.Count(false));
+    EXPECT_GT(m.Take(4000), 0.0);   // no division by zero
+}
+
+struct DeviceCase {
+    const char* name;
+    int count;
+    std::vector<std::string> ids;
+    std::vector<std::string> items;   // labels in the Device submenu
+};
+
+class DeviceMenuTest : public ViewerTest, public ::testing::WithParamInterface<DeviceCase> {};
+
+std::vector<std::string> deviceItems() {
+    std::vector<std::string> out;
+    const Fl_Menu_Item* items = mainUI->menuBar->menu();
+    const int n = mainUI->menuBar->size();
+    bool inside = false;
+    for (int i = 0; i < n; i++) {
+        const char* l = items[i].label();
+        if (!inside) {
+            inside = l && std::strcmp(l, "Device") == 0;
+            continue;
+        }
+        if (!l) break;
+        out.push_back(l);
+    }
+    return out;
+}
+
+TEST_P(DeviceMenuTest, ListsWhatTheEnumeratorFound) {
+    video->enumerateResult = GetParam().count;
+    video->names = GetParam().ids;
+    Start();
+    EXPECT_EQ(deviceItems(), GetParam().items);
+    EXPECT_EQ(firmwareItem, findMenuItem(mainUI->menuBar, "Firmware Params..."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, DeviceMenuTest,
+    ::testing::Values(
+        DeviceCase{"negative", -1, {}, {"Interlace", "Multichannel", "Dual grabbers"}},
+        DeviceCase{"zero", 0, {}, {}},
+        DeviceCase{"two", 2, {"A1", "x/y&z"}, {"Device 1: #A1", "Device 2: #x/y&&z"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShellTest, DeviceItemsCarryTheirNumbers) {
+    video->enumerateResult = 2;
+    video->names = {"A1", "B2"};
+    Start();
+    const Fl_Menu_Item* second = findMenuItem(mainUI->menuBar, "Device 2: #B2");
+    ASSERT_NE(second, nullptr);
+    cb_Device(mainUI->menuBar, second->user_data());
+    EXPECT_EQ(deviceIndex, 2);
+    EXPECT_EQ(StatusText(), "Selecting device 2");
+    EXPECT_NE(DebugText().find("2 devices found:\n   A1\n   B2\n"), std::string::npos);
+}
+
+TEST_F(ShellTest, MouseReadout) {
+    Start();
+    UseVideo();
+    grabCount = 1;
+    frameStep();   // a 64 x 48 frame on screen
+    zelWindow* w = mainUI->leftWindow;
+    const std::string before = StatusText();
+    // Other buttons and events are not reported.
+    EXPECT_EQ(imageMouseHandler(FL_PUSH, 5, 5, FL_BUTTON3, 0, w), 0);
+    EXPECT_EQ(imageMouseHandler(FL_RELEASE, 5, 5, FL_BUTTON1, 0, w), 0);
+    // Outside the frame: handled, silent. The source says 640 x 480 but the
+    // frame on screen is 64 x 48, and its size bounds the read.
+    video->ip.width = 640;
+    video->ip.height = 480;
+    EXPECT_EQ(imageMouseHandler(FL_PUSH, 600, 450, FL_BUTTON1, 0, w), 1);
+    EXPECT_EQ(imageMouseHandler(FL_PUSH, -1, 3, FL_BUTTON1, 0, w), 1);
+    EXPECT_EQ(StatusText(), before);
+    EXPECT_EQ(imageMouseHandler(FL_PUSH, 3, 2, FL_BUTTON1, 0, w), 1);
+    const int at = 2 * 64 + 3;
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "(3,2) [v%d] [dv%d] X0 Y0 Z0 u(0,0)", at % 251,
+                  (at + 7) % 251);
+    EXPECT_EQ(StatusText(), expected);
+    currentSource = nullptr;
+    EXPECT_EQ(imageMouseHandler(FL_PUSH, 3, 2, FL_BUTTON1, 0, w), 1);
+    EXPECT_EQ(StatusText(), expected);
+    EXPECT_EQ(imageKeyHandler('a', 4, w), 1);
+    EXPECT_EQ(StatusText(), "key: 61  m: 4");
+}
+
+TEST_F(ShellTest, UnavailableDialogsSaySo) {
+    Start();
+    cb_FirmwareParams(mainUI->menuBar, mainUI);
+    EXPECT_NE(StatusText().find("not available"), std::string::npos);
+    cb_CalibrateMenu(mainUI->menuBar, mainUI);
+    EXPECT_NE(StatusText().find("not available"), std::string::npos);
+}
+
+void exitAfterFrames(void* data) {
+    if (static_cast<FakeVideo*>(data)->Count("GetImage(400)") < 5)
+        Fl::repeat_timeout(0.001, exitAfterFrames, data);
+    else
+        cb_Exit(mainUI->menuBar, nullptr);
+}
+
+// The loop ends with 1 on an exit command and with 0 when every window is
+// gone; the interface outlives the loop either way (run under ASan).
+TEST_F(ShellTest, ExitDuringContinuousCapture) {
+    Start(true);
+    UseVideo();
+    acqState = ACQ_CONTINUOUS;
+    mainUI->continuousButton->value(1);
+    // Exit once frames are flowing.
+    Fl::add_timeout(0.0, exitAfterFrames, video);
+    EXPECT_EQ(mainLoop(), 1);
+    EXPECT_GE(video->Count("GetImage(400)"), 1);
+    EXPECT_EQ(video->Count("Close"), 1);
+    ASSERT_NE(mainUI, nullptr);
+    const size_t frames = size_t(video->Count("GetImage(400)"));
+    viewerShutdown();
+    EXPECT_EQ(mainUI, nullptr);
+    EXPECT_EQ(size_t(video->Count("GetImage(400)")), frames);
+}
+
+TEST_F(ShellTest, ClosingEveryWindowEndsWithZero) {
+    Start(true);
+    Fl::add_timeout(0.0, [](void*) {
+        while (Fl_Window* w = Fl::first_window()) w->hide();
+    });
+    EXPECT_EQ(mainLoop(), 0);
+}
+
+}  // namespace
