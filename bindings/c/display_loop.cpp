@@ -1,6 +1,8 @@
 // c_zelDisplay: a blocking live view of the started source.
 #include <memory>
 
+#include <FL/Fl.H>
+
 #include "bindle.h"
 #include "bindle_state.h"
 #include "hopper.h"
@@ -32,8 +34,10 @@ struct DisplayWindows {
     }
 };
 
+// Waits for the user on FLTK's event wait rather than spinning on
+// fltk_check: after a time-out the windows may stay up for a long time.
 void waitWindowsClosed(const DisplayWindows& w) {
-    while (w.AnyShown()) fltk_check();
+    while (w.AnyShown()) Fl::wait(0.1);
 }
 
 void Append(const char* text) { bindle::state().debugWin->Print("%s", text); }

@@ -89,6 +89,7 @@ private:
         zelStereoImage* f = stereoImage;
         f->ip.width = f->ip.windowWidth = w;
         f->ip.height = f->ip.windowHeight = h;
+        f->ip.gamma = c.gamma;
         f->SetImages(c.left.data(), c.right.data(),
                      c.withColorLeft ? c.color.data() : nullptr,
                      c.withColorRight ? c.colorRight.data() : nullptr);

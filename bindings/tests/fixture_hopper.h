@@ -35,6 +35,7 @@ struct FixtureControl {
     // Frames: width x height, planes as asked; framesLeft < 0 never runs out.
     int width = 12, height = 10;
     bool withColorLeft = false, withColorRight = false, withDisparity = false;
+    double gamma = 0.85;  // of the frame's image parameters
     int framesLeft = -1;
     int framesServed = 0;
     // Runs after a frame is made and before it is handed out.
