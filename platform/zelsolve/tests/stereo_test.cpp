@@ -156,7 +156,9 @@ TEST(FrameFlags, RulesOfDisparityAnd3D) {
         SCOPED_TRACE(s.what);
         EXPECT_EQ(f.img.haveDisparity, s.haveDisparity);
         EXPECT_EQ(f.img.have3D, s.have3D);
-        if (s.sample) EXPECT_NEAR(f.img.disparity[60 * 160 + 80], s.sample, 4);
+        if (s.sample) {
+            EXPECT_NEAR(f.img.disparity[60 * 160 + 80], s.sample, 4);
+        }
     }
 }
 

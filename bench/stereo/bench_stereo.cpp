@@ -1,0 +1,156 @@
+// Frames per second of CalcStereo at the three reference configurations,
+// single-threaded and on all cores, and of Rectify (grey and colour, both
+// images). With OpenCV present, StereoBM at matching settings runs in the
+// same process on the same frames and the ratio is printed.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "match_kernel.h"
+#include "scene.h"
+#include "thread_pool.h"
+#include "zel.h"
+
+#ifdef ZEL_BENCH_OPENCV
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename F>
+double MedianMs(F&& f, int runs) {
+    std::vector<double> t;
+    f();  // warm-up: buffers, pool, caches
+    for (int i = 0; i < runs; ++i) {
+        const auto a = Clock::now();
+        f();
+        t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+struct Config {
+    const char* name;
+    int width, height, numDisp;
+};
+
+void BenchStereo(const Config& c, int runs) {
+    const zeltest::Pair pair = zeltest::MakePair(
+        c.width, c.height, [&](double x, double) { return 4 + x * (c.numDisp - 10) / c.width; });
+    zelStereoImage f;
+    f.ip.width = c.width;
+    f.ip.height = c.height;
+    f.SetImages(const_cast<uchar*>(pair.left.data()), const_cast<uchar*>(pair.right.data()), nullptr,
+                nullptr, nullptr, nullptr, true, false);
+    f.haveImages = true;
+    f.dp.numDisp = c.numDisp;
+    f.dp.corrSize = 11;
+    f.dp.confThresh = 10;
+    f.dp.uniqueThresh = 10;
+    f.dp.speckleSize = 100;
+    f.dp.speckleDiff = 16;
+    f.dp.horopter = 0;
+    f.dp.subpixel = 16;
+    zelStereoProcess one, all;
+    one.SetThreads(1);
+    all.SetThreads(0);
+    auto run = [&](zelStereoProcess& p) {
+        return [&] {
+            f.haveDisparity = false;
+            p.CalcStereo(&f, false);
+        };
+    };
+    const double t1 = MedianMs(run(one), runs);
+    const double tn = MedianMs(run(all), runs);
+    std::printf("%s %dx%d, %d disparities, window 11: zel %s 1 thread %.2f ms (%.0f fps); "
+                "%d threads %.2f ms (%.0f fps, %.1fx)",
+                c.name, c.width, c.height, c.numDisp,
+                zelmatch::MatchBandName(zelmatch::SelectMatchBand(true)), t1, 1000 / t1,
+                zelmatch::DefaultWorkers(), tn, 1000 / tn, t1 / tn);
+#ifdef ZEL_BENCH_OPENCV
+    cv::setNumThreads(1);
+    cv::Mat l(c.height, c.width, CV_8U, const_cast<uint8_t*>(pair.left.data()));
+    cv::Mat r(c.height, c.width, CV_8U, const_cast<uint8_t*>(pair.right.data()));
+    cv::Mat d;
+    auto bm = cv::StereoBM::create(c.numDisp, 11);
+    bm->setPreFilterType(cv::StereoBM::PREFILTER_XSOBEL);
+    bm->setPreFilterCap(31);
+    bm->setTextureThreshold(10 * 121);
+    bm->setUniquenessRatio(10);
+    bm->setSpeckleWindowSize(100);
+    bm->setSpeckleRange(1);
+    const double tcv = MedianMs([&] { bm->compute(l, r, d); }, runs);
+    cv::setNumThreads(-1);
+    std::printf("; OpenCV StereoBM 1 thread %.2f ms (%.0f fps); zel/StereoBM speed ratio %.2f\n",
+                tcv, 1000 / tcv, tcv / t1);
+#else
+    std::printf("; OpenCV not installed, no StereoBM comparison\n");
+#endif
+}
+
+void BenchRectify(int runs) {
+    const int W = 640, H = 480;
+    const zeltest::Pair pair = zeltest::MakePair(W, H, [](double, double) { return 10.0; });
+    std::vector<uint8_t> colour[2];
+    for (int c = 0; c < 2; ++c) {
+        colour[c].resize(size_t(W) * H * 4);
+        const auto& g = c ? pair.right : pair.left;
+        for (size_t i = 0; i < g.size(); ++i)
+            for (int k = 0; k < 4; ++k) colour[c][4 * i + k] = g[i];
+    }
+    zelSP sp;
+    for (zelCamParams* cam : {&sp.left, &sp.right}) {
+        cam->width = W;
+        cam->height = H;
+        cam->intrinsics[1] = 322;
+        cam->intrinsics[2] = 238;
+        cam->intrinsics[3] = 520;
+        cam->intrinsics[4] = 518;
+        cam->intrinsics[6] = -0.21;
+        cam->intrinsics[7] = 0.05;
+        cam->intrinsics[9] = 0.001;
+    }
+    sp.Tx = 90;
+    sp.Ry = 0.01;
+    zelStereoRectify(&sp);
+    struct Source : zelAcquireImages {
+        bool Run(zelStereoImage* f) { return RectifyFrame(f); }
+    } src;
+    src.SetRectParams(&sp);
+    src.SetRect(true);
+    zelStereoImage f;
+    f.ip.width = W;
+    f.ip.height = H;
+    auto once = [&] {
+        f.SetImages(const_cast<uchar*>(pair.left.data()), const_cast<uchar*>(pair.right.data()),
+                    colour[0].data(), colour[1].data(), nullptr, nullptr, false, false);
+        f.haveImages = f.haveColor = f.haveColorRight = true;
+        src.Run(&f);
+    };
+    const double t = MedianMs(once, runs);
+    auto greyOnly = [&] {
+        f.SetImages(const_cast<uchar*>(pair.left.data()), const_cast<uchar*>(pair.right.data()),
+                    nullptr, nullptr, nullptr, nullptr, false, false);
+        f.haveImages = true;
+        f.haveColor = f.haveColorRight = false;
+        src.Run(&f);
+    };
+    const double tg = MedianMs(greyOnly, runs);
+    std::printf("Rectify 640x480, both images, grey + colour: %.3f ms (target < 1 ms); grey only %.3f ms\n",
+                t, tg);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const Config configs[] = {{"A", 640, 480, 64}, {"B", 320, 240, 32}, {"C", 1280, 960, 128}};
+    for (const Config& c : configs) BenchStereo(c, runs);
+    BenchRectify(runs * 4);
+    return 0;
+}

@@ -1,0 +1,275 @@
+// Rectification: point maps both ways, epipolar rows of a distorted rig,
+// scaled image sizes, the per-frame remap and its buffer rules, the warp
+// table, and the speckle filter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "rect/rect_geometry.h"
+#include "zel.h"
+
+namespace {
+
+// A rig with real distortion, a slight vergence and a vertical offset.
+zelSP DistortedRig(int w = 640, int h = 480) {
+    zelSP sp;
+    const double k[2][11] = {{0, 322.5, 236.0, 530.0, 528.0, 0, -0.24, 0.07, -0.004, 0.0012, -0.0008},
+                             {0, 316.0, 244.5, 524.0, 523.0, 0, -0.20, 0.05, 0.0, -0.0009, 0.0011}};
+    for (int c = 0; c < 2; ++c) {
+        zelCamParams& cam = c ? sp.right : sp.left;
+        cam.width = w;
+        cam.height = h;
+        for (int i = 0; i < 11; ++i) cam.intrinsics[i] = k[c][i];
+    }
+    sp.Tx = 89.0;
+    sp.Ty = 1.2;
+    sp.Tz = -0.8;
+    sp.Rx = 0.004;
+    sp.Ry = -0.012;
+    sp.Rz = 0.003;
+    EXPECT_TRUE(zelStereoRectify(&sp));
+    return sp;
+}
+
+class Source : public zelAcquireImages {
+public:
+    bool Rect(zelStereoImage* f) { return RectifyFrame(f); }
+};
+
+TEST(RectPoints, RoundTripOverTheImageAtEverySize) {
+    zelSP sp = DistortedRig();
+    for (int scale : {1, 2}) {
+        Source src;
+        zelSP applied = sp;
+        applied.leftImageWidth = applied.rightImageWidth = 640 / scale;
+        applied.leftImageHeight = applied.rightImageHeight = 480 / scale;
+        src.SetRectParams(&applied);
+        src.ip.width = 640 / scale;
+        src.ip.height = 480 / scale;
+        ASSERT_TRUE(src.SetRect(true));
+        zelWarpProcess warp;
+        double worst = 0;
+        for (int cam : {100, 101})
+            for (int y = 0; y < 480 / scale; y += 7)
+                for (int x = 0; x < 640 / scale; x += 7) {
+                    float rx = 0, ry = 0, ux = 0, uy = 0;
+                    ASSERT_TRUE(warp.rectAddr(&rx, &ry, float(x), float(y), &applied, cam));
+                    ASSERT_TRUE(src.UnrectImagePoint(&ux, &uy, rx, ry, cam));
+                    worst = std::max(worst, std::hypot(double(ux) - x, double(uy) - y));
+                }
+        EXPECT_LT(worst, 0.05) << "scale " << scale;
+    }
+}
+
+TEST(RectPoints, EpipolarLinesBecomeRows) {
+    const zelSP sp = DistortedRig();
+    zelrect::CameraModel L, R;
+    ASSERT_TRUE(zelrect::CameraFromSP(sp, 0, 0, 0, &L));
+    ASSERT_TRUE(zelrect::CameraFromSP(sp, 1, 0, 0, &R));
+    double Rot[9];
+    zelrect::RotationFromVector(sp.Rx, sp.Ry, sp.Rz, Rot);
+    zelWarpProcess warp;
+    double worst = 0;
+    int seen = 0;
+    // Points 0.8 .. 5 m in front of the rig, projected through each raw camera.
+    for (double z : {800.0, 1500.0, 5000.0})
+        for (double y = -0.35; y <= 0.35; y += 0.07)
+            for (double x = -0.45; x <= 0.45; x += 0.06) {
+                const double P[3] = {x * z, y * z, z};
+                const double d[3] = {P[0] - sp.Tx, P[1] - sp.Ty, P[2] - sp.Tz};
+                // Right camera frame: R^T (P - T).
+                const double Pr[3] = {Rot[0] * d[0] + Rot[3] * d[1] + Rot[6] * d[2],
+                                      Rot[1] * d[0] + Rot[4] * d[1] + Rot[7] * d[2],
+                                      Rot[2] * d[0] + Rot[5] * d[1] + Rot[8] * d[2]};
+                double xl, yl, xr, yr;
+                zelrect::Distort(L, P[0] / P[2], P[1] / P[2], &xl, &yl);
+                zelrect::Distort(R, Pr[0] / Pr[2], Pr[1] / Pr[2], &xr, &yr);
+                xl = L.fx * xl + L.cx, yl = L.fy * yl + L.cy;
+                xr = R.fx * xr + R.cx, yr = R.fy * yr + R.cy;
+                if (xl < 0 || xl > 639 || yl < 0 || yl > 479 || xr < 0 || xr > 639 || yr < 0 || yr > 479)
+                    continue;
+                float a = 0, b = 0, c = 0, e = 0;
+                ASSERT_TRUE(warp.rectAddr(&a, &b, float(xl), float(yl), &sp, 100));
+                ASSERT_TRUE(warp.rectAddr(&c, &e, float(xr), float(yr), &sp, 101));
+                worst = std::max(worst, std::fabs(double(b) - e));
+                EXPECT_GT(a - c, 0) << "disparity must be positive";
+                ++seen;
+            }
+    EXPECT_GT(seen, 200);
+    EXPECT_LT(worst, 0.1);
+}
+
+TEST(RectSwitch, NeedsParametersAndReportsItsState) {
+    Source src;
+    EXPECT_FALSE(src.HaveRect());
+    EXPECT_FALSE(src.SetRect(true));
+    EXPECT_FALSE(src.GetRect());
+    float ux = 0, uy = 0;
+    EXPECT_FALSE(src.UnrectImagePoint(&ux, &uy, 10, 10, 101));
+    EXPECT_EQ(ux, 0.0f);
+    uchar buf[64];
+    EXPECT_LE(src.GenIncWarpTable(buf, 100), 0);
+    zelSP sp = DistortedRig();
+    src.SetRectParams(&sp);
+    EXPECT_TRUE(src.HaveRect());
+    EXPECT_TRUE(src.SetRect(true));
+    EXPECT_TRUE(src.GetRect());
+    EXPECT_FALSE(src.SetRect(false));
+    // A block whose cameras have no focal length does not rectify.
+    zelSP broken = sp;
+    broken.left.intrinsics[3] = 0;
+    src.SetRectParams(&broken);
+    EXPECT_FALSE(src.HaveRect());
+    EXPECT_FALSE(src.SetRect(true));
+}
+
+TEST(RectFrames, RemapAlternatesOutputSetsAndLeavesCallerPlanes) {
+    const int W = 160, H = 120;
+    // Rig without distortion or rotation: rectification is the identity.
+    zelSP sp;
+    for (zelCamParams* c : {&sp.left, &sp.right}) {
+        c->width = W;
+        c->height = H;
+        c->intrinsics[1] = 80;
+        c->intrinsics[2] = 60;
+        c->intrinsics[3] = 150;
+        c->intrinsics[4] = 150;
+    }
+    sp.Tx = 60;
+    ASSERT_TRUE(zelStereoRectify(&sp));
+    Source src;
+    src.SetRectParams(&sp);
+    ASSERT_TRUE(src.SetRect(true));
+    std::vector<uchar> l(W * H), r(W * H), c(W * H * 4);
+    for (int i = 0; i < W * H; ++i) {
+        l[i] = uchar(i * 7), r[i] = uchar(i * 13);
+        for (int k = 0; k < 4; ++k) c[4 * i + k] = uchar(i * 3 + k);
+    }
+    const std::vector<uchar> l0 = l, c0 = c;
+    zelStereoImage f;
+    f.ip.width = W;
+    f.ip.height = H;
+    const uchar* seen[3];
+    for (int n = 0; n < 3; ++n) {
+        f.SetImages(l.data(), r.data(), c.data(), nullptr, nullptr, nullptr, false, false);
+        f.haveImages = f.haveColor = true;
+        ASSERT_TRUE(src.Rect(&f));
+        EXPECT_TRUE(f.ip.rectified);
+        seen[n] = f.left;
+        EXPECT_NE(f.left, l.data());
+        // Exact copies but for the last row and column, which blend in
+        // 1/32 of their inner neighbour.
+        for (int y = 0; y < H - 1; ++y) {
+            EXPECT_EQ(0, memcmp(f.left + y * W, l.data() + y * W, W - 1));
+            EXPECT_EQ(0, memcmp(f.color + y * W * 4, c.data() + y * W * 4, (W - 1) * 4));
+        }
+        EXPECT_EQ(f.colorRight, nullptr);
+    }
+    EXPECT_NE(seen[0], seen[1]);
+    EXPECT_EQ(seen[0], seen[2]);
+    EXPECT_EQ(l, l0);
+    EXPECT_EQ(c, c0);
+    // A frame marked rectified is left alone.
+    f.SetImages(l.data(), r.data(), nullptr, nullptr, nullptr, nullptr, true, false);
+    f.haveImages = true;
+    EXPECT_TRUE(src.Rect(&f));
+    EXPECT_EQ(f.left, l.data());
+    // The frame now carries the block for its 3D points.
+    EXPECT_EQ(f.sp.haveRect, 1);
+    EXPECT_EQ(f.sp.leftImageWidth, W);
+}
+
+TEST(RectFrames, DistortedPairSamplesTheRightPlaces) {
+    const zelSP sp = DistortedRig(320, 240);
+    Source src;
+    src.SetRectParams(&sp);
+    ASSERT_TRUE(src.SetRect(true));
+    // The raw image encodes its own coordinates: x in left, y in right plane.
+    const int W = 320, H = 240;
+    std::vector<uchar> xs(W * H), ys(W * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) xs[y * W + x] = uchar(x * 255 / (W - 1)), ys[y * W + x] = uchar(y * 255 / (H - 1));
+    zelStereoImage f;
+    f.ip.width = W;
+    f.ip.height = H;
+    f.SetImages(xs.data(), ys.data(), nullptr, nullptr, nullptr, nullptr, false, false);
+    f.haveImages = true;
+    ASSERT_TRUE(src.Rect(&f));
+    zelrect::CameraModel m;
+    ASSERT_TRUE(zelrect::CameraFromSP(sp, 0, W, H, &m));
+    for (int v = 20; v < H - 20; v += 13)
+        for (int u = 20; u < W - 20; u += 17) {
+            double x, y;
+            ASSERT_TRUE(zelrect::RectToRaw(m, u, v, &x, &y));
+            if (x < 1 || y < 1 || x > W - 2 || y > H - 2) continue;
+            EXPECT_NEAR(f.left[v * W + u], x * 255 / (W - 1), 1.5);
+        }
+}
+
+TEST(WarpTable, FitsTheProcessorRegionAndDescribesTheCamera) {
+    for (int size : {640, 1280}) {
+        const zelSP sp = DistortedRig(size, size * 3 / 4);
+        Source src;
+        src.SetRectParams(&sp);
+        std::vector<uchar> buf(zelAcquireImages::kWarpTableCapacity, 0xEE);
+        const int n = src.GenIncWarpTable(buf.data(), 101);
+        ASSERT_GT(n, 16);
+        EXPECT_LE(n, 63 * 4096);
+        EXPECT_EQ(0, memcmp(buf.data(), "ZWT1", 4));
+        EXPECT_EQ(buf[4] | buf[5] << 8, size);
+        EXPECT_EQ(buf[10], 1);
+        EXPECT_EQ(buf[n], 0xEE) << "nothing written past the table";
+        // The first node is the raw position of rectified pixel (0, 0).
+        zelrect::CameraModel m;
+        ASSERT_TRUE(zelrect::CameraFromSP(sp, 1, 0, 0, &m));
+        double x, y;
+        ASSERT_TRUE(zelrect::RectToRaw(m, 0, 0, &x, &y));
+        const int32_t qx = int32_t(buf[16] | buf[17] << 8 | buf[18] << 16 | uint32_t(buf[19]) << 24);
+        EXPECT_NEAR(qx / 64.0, x, 0.02);
+    }
+    Source src;
+    EXPECT_LE(src.GenIncWarpTable(nullptr, 100), 0);
+}
+
+// Hand-made regions: a few small blobs inside a big plane, and steps that
+// split or join regions by speckleDiff.
+TEST(Speckle, RemovesSmallRegionsOnly) {
+    struct Case {
+        const char* what;
+        int blob;   // blob side in pixels
+        int step;   // blob value minus plane value
+        int diff, size;
+        bool blobRemoved;
+    };
+    const Case cases[] = {
+        {"small blob with a jump", 3, 50, 10, 20, true},
+        {"small blob within diff joins the plane", 3, 8, 10, 20, false},
+        {"blob of exactly size pixels stays", 5, 50, 10, 25, false},
+        {"blob one pixel short goes", 5, 50, 10, 26, true},
+        {"filter off", 3, 50, 10, 0, false},
+    };
+    const int W = 40, H = 30;
+    std::vector<int32_t> w1(W * H), w3(W * H);
+    std::vector<uint8_t> w2(W * H);
+    for (const Case& c : cases) {
+        std::vector<short> d(W * H, 100);
+        for (int y = 10; y < 10 + c.blob; ++y)
+            for (int x = 10; x < 10 + c.blob; ++x) d[y * W + x] = short(100 + c.step);
+        d[0] = -1;  // holes stay holes and split nothing
+        do_speckle_filter(d.data(), w1.data(), w2.data(), w3.data(), W, W * H, c.diff, c.size);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(d[11 * W + 11] == -1, c.blobRemoved);
+        EXPECT_EQ(d[25 * W + 30], 100);
+        EXPECT_EQ(d[0], -1);
+    }
+    // More pixels than the grabber's work areas hold: left as it is.
+    std::vector<short> big(641 * 480, 5);
+    big[1000] = 90;
+    do_speckle_filter(big.data(), w1.data(), w2.data(), w3.data(), 641, 641 * 480, 1, 10);
+    EXPECT_EQ(big[1000], 90);
+}
+
+}  // namespace
