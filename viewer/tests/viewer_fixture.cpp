@@ -137,9 +137,9 @@ zelVideoImages* giveVideo() { return pendingVideo; }
 void closeVideo() {}
 void setHook(zelDebugHook) {}
 
-const char* scriptedChooser(const char* message, const char* pattern, const char*, int) {
+const char* scriptedChooser(const char* message, const char* pattern, const char* start, int) {
     ScriptedDialogs& d = scriptedDialogs();
-    d.chooserCalls.push_back(std::string(message) + "|" + pattern);
+    d.chooserCalls.push_back(std::string(message) + "|" + pattern + "|" + (start ? start : "(null)"));
     static std::string answer;
     if (d.files.empty()) return nullptr;
     answer = d.files.front();

@@ -67,7 +67,7 @@ private:
 // Dialog answers scripted by the tests.
 struct ScriptedDialogs {
     std::deque<std::string> files;   // chooser answers; "" = cancel
-    std::vector<std::string> chooserCalls;   // "message|pattern"
+    std::vector<std::string> chooserCalls;   // "message|pattern|start"
     int choiceAnswer = 0;
     int choiceCalls = 0;
 };
