@@ -12,10 +12,15 @@ inline int site(int x, int y, BayerPhase ph) {
 void zelDemosaic(const uchar* src, size_t stride, int w, int h, BayerPhase ph, uchar* grey,
                  uchar* rgbx) {
     auto at = [&](int x, int y) -> int {
-        x = x < 0 ? -x : (x >= w ? 2 * w - 2 - x : x);   // mirror keeps the phase
-        y = y < 0 ? -y : (y >= h ? 2 * h - 2 - y : y);
-        if (x < 0) x = 0;
-        if (y < 0) y = 0;
+        // Mirroring keeps the Bayer phase; images of one or two samples
+        // across then clamp to what is there.
+        auto fold = [](int v, int n) {
+            if (v < 0) v = -v;
+            if (v >= n) v = 2 * n - 2 - v;
+            return v < 0 ? 0 : (v >= n ? n - 1 : v);
+        };
+        x = fold(x, w);
+        y = fold(y, h);
         return src[(static_cast<size_t>(y) * w + x) * stride];
     };
     for (int y = 0; y < h; ++y)

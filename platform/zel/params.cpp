@@ -2,6 +2,7 @@
 // sections, every field of the stereo parameter block plus the stereo
 // settings. Parsing is all-or-nothing: a malformed text changes nothing.
 #include <cerrno>
+#include <cfloat>
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
@@ -206,7 +207,8 @@ int zelParseParams(const char* text, int length, zelSP* sp, zelDisparityParams* 
                 static_cast<int*>(p)[i] = static_cast<int>(v);
             } else {
                 double v = strtod(s, &e);
-                if (e == s || !std::isfinite(v))
+                if (e == s || !std::isfinite(v) ||
+                    (f.type == T::Float && std::fabs(v) > FLT_MAX))
                     return parseFail(lineNo, "bad number for ", key.c_str());
                 if (f.type == T::Double)
                     static_cast<double*>(p)[i] = v;

@@ -103,7 +103,13 @@ TEST_F(Params, MalformedTextIsRefusedAndChangesNothing) {
         EXPECT_NE(at, std::string::npos) << from;
         return s.replace(at, from.size(), to);
     };
+    std::string floatOverflow = good;
+    {
+        size_t at = floatOverflow.find("rectTerms = ") + 12;
+        floatOverflow.replace(at, floatOverflow.find(' ', at) - at, "1e89");
+    }
     const std::string cases[] = {
+        floatOverflow,  // finite as a double, not as a float
         "",
         "hello\n",
         replace("# zel stereo parameters 1", "# zel stereo parameters 9"),

@@ -102,6 +102,26 @@ TEST_F(Stream, ColourKindsAreDemosaicedWhenAsked) {
     }
 }
 
+TEST_F(Stream, TinyColourFramesStayInsideTheirPlanes) {
+    const std::string name = path("tiny.kpf");
+    ASSERT_GT(zelStreamFile(name.c_str(), 1, 1, 10, 0), 0);
+    const uchar samples[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (auto [w, h] : {std::pair{1, 1}, {2, 1}, {1, 2}, {1, 3}, {3, 1}}) {
+        (void)h;
+        ASSERT_GT(zelWriteStreamImage(w == 1 ? 2 : 3, samples, w, h, nullptr), 0);
+    }
+    zelStreamClose();
+    zelStreamImages src;
+    ASSERT_TRUE(src.Open(name.c_str()));
+    src.SetColor(true, true);
+    int n = 0;
+    while (zelStereoImage* f = src.GetImage(0)) {
+        EXPECT_TRUE(f->haveColor);
+        ++n;
+    }
+    EXPECT_EQ(n, 5);
+}
+
 TEST_F(Stream, TruncatedLastFrameEndsTheStreamCleanly) {
     const std::string name = path("t.kpf");
     ASSERT_GT(zelStreamFile(name.c_str(), 8, 6, 10, 0), 0);
