@@ -132,9 +132,10 @@ private:
     // Streaming.
     struct Snapshot;
     void TakeSnapshot(Snapshot& s);
-    void EnsureMaps(const Snapshot& s);
+    void EnsureMaps(const Snapshot& s, bool allModes);
     uint32_t RenderFrame(const Snapshot& s, uint8_t* out, uint32_t capacity, uint32_t t);
-    bool ProduceOne();
+    int RenderNext(const Snapshot& s, uint32_t t, uint32_t* bytes);
+    bool Publish(int idx, uint32_t bytes, uint32_t shortBy);
     void ProducerLoop();
     void StopProducer();
     double FramePeriodMs() const;

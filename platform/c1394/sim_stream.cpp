@@ -152,7 +152,7 @@ void SimDeviceImpl::TakeSnapshot(Snapshot& s) {
 // ---------------------------------------------------------------------------
 // Rendering
 // ---------------------------------------------------------------------------
-void SimDeviceImpl::EnsureMaps(const Snapshot& s) {
+void SimDeviceImpl::EnsureMaps(const Snapshot& s, bool allModes) {
     using render::View;
     const int w = s.vm.width, h = s.vm.height;
     auto need = [&](View v) {
@@ -165,6 +165,15 @@ void SimDeviceImpl::EnsureMaps(const Snapshot& s) {
     const bool head = cfg_.kind == DeviceKind::StereoHead;
     const bool rightOnly = cfg_.kind == DeviceKind::PairRight ||
                            (cfg_.kind == DeviceKind::FixedPair && cfg_.deviceId == 0x2202);
+    if (head && TwoByteInterleaved(s.vm.coding) && allModes) {
+        // Everything the head may be switched to while it streams.
+        need(View::RawLeft);
+        need(View::RawRight);
+        if (cfg_.processor) {
+            need(View::RectLeft);
+            need(View::RectRight);
+        }
+    }
     if (head && TwoByteInterleaved(s.vm.coding)) {
         const bool proc = s.processor && s.procMode >= 3 && s.procMode <= 5;
         if (proc && s.procMode == 3) {
@@ -196,7 +205,7 @@ uint32_t SimDeviceImpl::RenderFrame(const Snapshot& s, uint8_t* out, uint32_t ca
 
     std::lock_guard<std::mutex> g(mapsM_);
     render::SceneMotion(scene_, t, sh);
-    EnsureMaps(s);
+    EnsureMaps(s, false);
     const int w = s.vm.width, h = s.vm.height;
     const size_t n = size_t(w) * h;
     const bool head = cfg_.kind == DeviceKind::StereoHead;
@@ -310,6 +319,12 @@ int SimDeviceImpl::StartStream() {
     Snapshot s;
     TakeSnapshot(s);
     if (!s.vm.valid()) return CAM_ERROR_INVALID_VIDEO_SETTINGS;
+    {
+        // The pixel-to-scene maps of this mode are made before the first
+        // frame, never while frames are due.
+        std::lock_guard<std::mutex> mg(mapsM_);
+        EnsureMaps(s, true);
+    }
     std::lock_guard<std::mutex> g(sm_);
     if (streaming_) return CAM_SUCCESS;
     // Room for the largest layout a client might assume for this pixel grid,
@@ -365,29 +380,29 @@ int SimDeviceImpl::StopStream() {
     return CAM_SUCCESS;
 }
 
-bool SimDeviceImpl::ProduceOne() {
-    Snapshot s;
-    TakeSnapshot(s);
-    if (!present_ || s.neverSend) return false;
-    std::lock_guard<std::mutex> r(renderM_);
+int SimDeviceImpl::RenderNext(const Snapshot& s, uint32_t t, uint32_t* bytes) {
     int idx = -1;
     {
         std::lock_guard<std::mutex> g(sm_);
-        if (!streaming_) return false;
+        if (!streaming_) return -1;
         for (int i = 0; i < int(buffers_.size()); ++i)
             if (i != held_ && i != ready_) {
                 idx = i;
                 break;
             }
-        if (idx < 0) return false;
+        if (idx < 0) return -1;
     }
-    const uint32_t bytes = RenderFrame(s, buffers_[size_t(idx)], bufferBytes_, zos::GetTickCount());
+    *bytes = RenderFrame(s, buffers_[size_t(idx)], bufferBytes_, t);
+    return idx;
+}
+
+bool SimDeviceImpl::Publish(int idx, uint32_t bytes, uint32_t shortBy) {
     {
         std::lock_guard<std::mutex> g(sm_);
-        if (!streaming_) return false;
+        if (!streaming_ || !present_) return false;
         if (ready_ >= 0) ++dropped_;
         ready_ = idx;
-        readyLength_ = bytes - std::min(bytes, s.shortBy);
+        readyLength_ = bytes - std::min(bytes, shortBy);
     }
     ++framesProduced_;
     frameEvent_.Set();
@@ -399,27 +414,34 @@ bool SimDeviceImpl::PushFrame() {
         std::lock_guard<std::mutex> g(sm_);
         if (!streaming_) return false;
     }
-    return ProduceOne();
+    Snapshot s;
+    TakeSnapshot(s);
+    if (!present_ || s.neverSend) return false;
+    std::lock_guard<std::mutex> r(renderM_);
+    uint32_t bytes = 0;
+    const int idx = RenderNext(s, zos::GetTickCount(), &bytes);
+    return idx >= 0 && Publish(idx, bytes, s.shortBy);
 }
 
 void SimDeviceImpl::ProducerLoop() {
-    zos::Clock& clk = zos::clock();
-    double next = clk.Ticks();
+    double next = zos::clock().Ticks();
     for (;;) {
         const double period = FramePeriodMs();
         next += period;
+        const uint32_t due = uint32_t(int64_t(std::llround(next)) & 0xFFFFFFFF);
+        Snapshot s;
+        TakeSnapshot(s);
+        std::lock_guard<std::mutex> r(renderM_);
+        // Render ahead for the frame's own time, then hand it out when it is
+        // due: the timing then does not depend on how long rendering takes.
+        uint32_t bytes = 0;
+        const int idx = (!present_ || s.neverSend) ? -1 : RenderNext(s, due, &bytes);
         {
             std::unique_lock<std::mutex> lk(sm_);
             for (;;) {
                 if (stopProducer_ || !present_) return;
-                const uint32_t now = zos::clock().Ticks();
-                const int32_t wait = int32_t(uint32_t(std::llround(next)) - now);
-                if (wait <= 0) {
-                    // Behind by more than a frame (virtual time jumped): the
-                    // camera delivers its newest frame, not a backlog.
-                    if (-wait > period) next = now;
-                    break;
-                }
+                const int32_t wait = int32_t(due - zos::clock().Ticks());
+                if (wait <= 0) break;
                 // Virtual time only moves when somebody sleeps on it, so poll
                 // it briefly in real time instead of sleeping on it ourselves.
                 if (zos::clock().IsVirtual())
@@ -428,7 +450,11 @@ void SimDeviceImpl::ProducerLoop() {
                     smCv_.wait_for(lk, std::chrono::milliseconds(wait));
             }
         }
-        ProduceOne();
+        if (idx >= 0) Publish(idx, bytes, s.shortBy);
+        // Behind by more than a frame (virtual time jumped, or a slow
+        // machine): the camera goes on from now rather than with a backlog.
+        const int32_t late = int32_t(zos::clock().Ticks() - due);
+        if (late > period) next = zos::clock().Ticks();
     }
 }
 
