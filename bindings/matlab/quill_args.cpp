@@ -156,12 +156,17 @@ void FillGrey(double* dst, const std::uint8_t* grey, int width, int height) {
 
 void FillColor(double* dst, const std::uint8_t* rgbx, int width, int height) {
     const std::size_t plane = static_cast<std::size_t>(width) * height;
-    for (int ch = 0; ch < 3; ++ch) {
-        double* out = dst + plane * ch;
-        for (int c = 0; c < width; ++c) {
-            const std::uint8_t* src = rgbx + 4 * static_cast<std::size_t>(c) + ch;
-            for (int r = 0; r < height; ++r, src += 4 * static_cast<std::size_t>(width))
-                *out++ = *src / 256.0;
+    const std::size_t rowBytes = 4 * static_cast<std::size_t>(width);
+    double* red = dst;
+    double* green = dst + plane;
+    double* blue = dst + 2 * plane;
+    // One pass over the source; three sequential streams into the planes.
+    for (int c = 0; c < width; ++c) {
+        const std::uint8_t* src = rgbx + 4 * static_cast<std::size_t>(c);
+        for (int r = 0; r < height; ++r, src += rowBytes) {
+            *red++ = src[0] / 256.0;
+            *green++ = src[1] / 256.0;
+            *blue++ = src[2] / 256.0;
         }
     }
 }
