@@ -23,8 +23,12 @@ bool zelNullAcquireVideo::Open(int) {
     return false;
 }
 
-// Nothing was opened or started, so there is nothing to undo.
-bool zelNullAcquireVideo::Close() { return true; }
+// Nothing was opened or started; the base only ends a recording a client
+// may have begun on this source, so no stream file is left half written.
+bool zelNullAcquireVideo::Close() {
+    zelVideoImages::Close();
+    return true;
+}
 bool zelNullAcquireVideo::Stop() { return true; }
 bool zelNullAcquireVideo::Start() { return false; }
 bool zelNullAcquireVideo::CheckParams() { return false; }
