@@ -13,6 +13,9 @@ constexpr int ZEL_MAX_HEIGHT = 960;
 
 // Stream frame kinds.
 enum { ZEL_STREAM_GREY = 1, ZEL_STREAM_RGGB = 2, ZEL_STREAM_BGGR = 3 };
+// Frames of a head's stereo processor (modes 4 and 5): byte 0 a disparity
+// value (0 = none), byte 1 the left image, grey or (RGGB) Bayer.
+enum { ZEL_STREAM_DEVICE_GREY = 4, ZEL_STREAM_DEVICE_RGGB = 5 };
 
 extern "C" {
 ZEL_API extern int zelHasMMX;
