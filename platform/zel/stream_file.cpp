@@ -26,7 +26,7 @@ std::string streamFileName(const char* name) {
 }
 
 bool validFrame(uint32_t kind, uint32_t w, uint32_t h) {
-    return kind >= ZEL_STREAM_GREY && kind <= ZEL_STREAM_BGGR && w > 0 && h > 0 &&
+    return kind >= ZEL_STREAM_GREY && kind <= kDeviceRggb && w > 0 && h > 0 &&
            w <= static_cast<uint32_t>(kMaxWidth) && h <= static_cast<uint32_t>(kMaxHeight);
 }
 

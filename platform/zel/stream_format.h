@@ -9,6 +9,8 @@
 //
 // flags bit 0 set: byte 0 of each sample pair is the right image (the
 // grabber's order); clear: byte 0 is the left image (the converter's order).
+// Frame kinds: 1 grey pair, 2 / 3 RGGB / BGGR Bayer pairs, 4 / 5 the stereo
+// processor's disparity beside its grey / RGGB left image.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,11 @@ constexpr int kFileHeaderBytes = 32;
 constexpr int kFrameHeaderBytes = 20;
 constexpr uint32_t kVersion = 1;
 constexpr uint32_t kRightFirst = 1;
+// Frames of a head's stereo processor: byte 0 a disparity value (0 none,
+// else quarter pixels), byte 1 the left image, grey (4) or RGGB Bayer (5).
+constexpr uint32_t kDeviceGrey = 4;
+constexpr uint32_t kDeviceRggb = 5;
+constexpr int kDeviceDisparityScale = 4;  // device units to 1/16 px
 // Largest frame: raw frames of the largest imager, 2 bytes a pixel.
 constexpr int kMaxWidth = 2 * ZEL_MAX_WIDTH;
 constexpr int kMaxHeight = 2 * ZEL_MAX_HEIGHT;

@@ -16,6 +16,7 @@ struct zelStreamImages::State {
     std::vector<kpf::FrameHeader> frames;
     size_t next = 0;  // index of the frame read next
     std::vector<uchar> raw, left, right, color, colorRight;
+    std::vector<short> disparity;
     zelStereoImage image;
     ~State() {
         if (f) fclose(f);
@@ -117,8 +118,29 @@ zelStereoImage* zelStreamImages::GetImage(int) {
     const uchar* rightSamples = s->raw.data() + (rightFirst ? 0 : 1);
     s->left.resize(n);
     s->right.resize(n);
-    bool haveL = false, haveR = false;
-    if (fh.kind == ZEL_STREAM_GREY) {
+    bool haveL = false, haveR = false, haveDisp = false;
+    if (fh.kind == kpf::kDeviceGrey || fh.kind == kpf::kDeviceRggb) {
+        // Byte 0 is the device's disparity, byte 1 its left image, whatever
+        // the pair order of the file; the disparity also shows as the right image.
+        const uchar* disp = s->raw.data();
+        const uchar* img = s->raw.data() + 1;
+        s->disparity.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            s->right[i] = disp[2 * i];
+            s->disparity[i] = disp[2 * i] ? static_cast<short>(disp[2 * i] *
+                                                               kpf::kDeviceDisparityScale)
+                                          : short(-1);
+        }
+        if (fh.kind == kpf::kDeviceGrey) {
+            for (size_t i = 0; i < n; ++i) s->left[i] = img[2 * i];
+        } else {
+            if (colorLeft) s->color.resize(4 * n);
+            zelDemosaic(img, 2, w, h, BayerPhase::RGGB, s->left.data(),
+                        colorLeft ? s->color.data() : nullptr);
+            haveL = colorLeft;
+        }
+        haveDisp = true;
+    } else if (fh.kind == ZEL_STREAM_GREY) {
         for (size_t i = 0; i < n; ++i) {
             s->left[i] = leftSamples[2 * i];
             s->right[i] = rightSamples[2 * i];
@@ -141,6 +163,7 @@ zelStereoImage* zelStreamImages::GetImage(int) {
     f.SetSP(&sp);
     f.SetImages(s->left.data(), s->right.data(), haveL ? s->color.data() : nullptr,
                 haveR ? s->colorRight.data() : nullptr, nullptr, nullptr, false, false);
+    if (haveDisp) f.SetDisparity(s->disparity.data());
     f.ImageToSP();
     f.RectToSP();
     f.DispToSP();

@@ -32,7 +32,7 @@ TEST_F(Stream, KindsSizesFrameNumbersSkipAndEnd) {
         ASSERT_GT(zelWriteStreamImage(frames[i].kind, b.data(), frames[i].w, frames[i].h, nullptr), 0);
     }
     uchar dummy[8] = {0};
-    EXPECT_LT(zelWriteStreamImage(4, dummy, 2, 2, nullptr), 0);  // unknown kind
+    EXPECT_LT(zelWriteStreamImage(6, dummy, 2, 2, nullptr), 0);  // unknown kind
     EXPECT_LT(zelWriteStreamImage(1, dummy, 0, 2, nullptr), 0);
     zelStreamClose();
     EXPECT_LT(zelWriteStreamImage(1, dummy, 2, 2, nullptr), 0);  // closed
@@ -99,6 +99,24 @@ TEST_F(Stream, ColourKindsAreDemosaicedWhenAsked) {
             ASSERT_EQ(f->left[i], 100);  // grey is G
             ASSERT_EQ(f->colorRight[4 * i + 2], 50);
         }
+    }
+}
+
+TEST_F(Stream, DeviceDisparityFramesPlayBackWithTheirDisparity) {
+    zelVideoImages video;
+    ASSERT_TRUE(video.StreamOpen(path("dev").c_str(), 200, nullptr, 0));
+    const uchar raw[8] = {0, 50, 10, 60, 255, 70, 3, 80};  // (disparity, image) x 4
+    ASSERT_GT(zelWriteStreamImage(4, raw, 2, 2, video.streamAux), 0);
+    video.Close();
+    zelStreamImages src;
+    ASSERT_TRUE(src.Open(path("dev.kpf").c_str()));
+    zelStereoImage* f = src.GetImage(0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->haveDisparity);
+    const short want[4] = {-1, 40, 1020, 12};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(f->left[i], 50 + 10 * i);
+        EXPECT_EQ(f->disparity[i], want[i]);
     }
 }
 
