@@ -127,12 +127,20 @@ int zelReadFileBMPCap(const char* name, uchar* buffer, size_t capacity, int* wid
             return fail(name, "truncated palette");
     }
 
+    uchar greyOf[256];
+    for (int i = 0; i < 256; ++i) greyOf[i] = luminance(palette[i][2], palette[i][1], palette[i][0]);
+
     std::vector<uchar> row(stride);
     if (fseek(file.f, static_cast<long>(offset), SEEK_SET) != 0) return fail(name, "truncated file");
     for (int32_t r = 0; r < h; ++r) {
         if (fread(row.data(), 1, stride, file.f) != stride) return fail(name, "truncated file");
         // BMP rows run bottom-up; ours top-down.
         const size_t y = static_cast<size_t>(h - 1 - r);
+        if (bpp == 8 && flag == 1) {
+            uchar* dst = buffer + y * w;
+            for (int32_t x = 0; x < w; ++x) dst[x] = greyOf[row[x]];
+            continue;
+        }
         for (int32_t x = 0; x < w; ++x) {
             int red, green, blue;
             if (bpp == 8) {
