@@ -18,6 +18,8 @@ void do_speckle_filter(short* disp, void* work1, void* work2, void* work3, int w
                   kMaxSpeckleCount);
         return;
     }
+    // work2 (a byte a pixel in the grabber) is not needed by this labelling.
+    (void)work2;
     zelspeckle::FilterSpeckles(disp, width, count, diff, size, static_cast<int32_t*>(work3),
-                               static_cast<int32_t*>(work1), static_cast<uint8_t*>(work2));
+                               static_cast<int32_t*>(work1));
 }

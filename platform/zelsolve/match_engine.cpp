@@ -116,18 +116,27 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
     return true;
 }
 
-void MatchEngine::RemoveSpeckles(int16_t* disp, int W, int H, int diff, int size) {
+void MatchEngine::RemoveSpeckles(int16_t* disp, int W, int H, int diff, int size, ThreadPool* pool) {
     const size_t n = size_t(W) * H;
     if (size <= 0 || n == 0) return;
     try {
         if (labels_.size() < n) labels_.resize(n);
         if (stack_.size() < n) stack_.resize(n);
-        if (small_.size() < n) small_.resize(n);
     } catch (const std::bad_alloc&) {
         return;
     }
-    zelspeckle::FilterSpeckles(disp, W, int(n), diff, size, labels_.data(), stack_.data(),
-                               small_.data());
+    int32_t* parent = labels_.data();
+    int32_t* sizes = stack_.data();
+    const int bands = pool ? std::min(pool->Workers(), std::max(1, H / 32)) : 1;
+    if (bands <= 1) {
+        zelspeckle::FilterSpeckles(disp, W, int(n), diff, size, parent, sizes);
+        return;
+    }
+    int start[17];
+    for (int b = 0; b <= bands; ++b) start[b] = int(int64_t(H) * b / bands) * W;
+    pool->Run(bands, [&](int b, int) { zelspeckle::LabelBand(disp, W, start[b], start[b + 1], diff, parent, sizes); });
+    zelspeckle::JoinBands(disp, W, int(n), start, bands, diff, parent, sizes);
+    pool->Run(bands, [&](int b, int) { zelspeckle::RemoveSmall(disp, start[b], start[b + 1], size, parent, sizes); });
 }
 
 }  // namespace zelmatch

@@ -43,8 +43,9 @@ public:
     bool Match(const uint8_t* left, const uint8_t* right, int width, int height, const Settings& s,
                int16_t* out, uint16_t* cost, ThreadPool* pool, bool simd, Window* window);
 
-    // Speckle removal over a width x height plane with work areas kept here.
-    void RemoveSpeckles(int16_t* disp, int width, int height, int diff, int size);
+    // Speckle removal over a width x height plane with work areas kept here,
+    // in row bands on pool when given.
+    void RemoveSpeckles(int16_t* disp, int width, int height, int diff, int size, ThreadPool* pool);
 
 private:
     bool Reserve(int width, int height, int numDisp, int workers);
@@ -53,7 +54,6 @@ private:
     std::vector<void*> scratch_;
     size_t scratchBytes_ = 0;
     std::vector<int32_t> labels_, stack_;
-    std::vector<uint8_t> small_;
 };
 
 }  // namespace zelmatch

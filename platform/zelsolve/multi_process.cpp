@@ -98,7 +98,7 @@ bool zelMultiProcess::CalcStereo(zelStereoImage* f, bool) {
             }
         }
     }
-    if (s.speckleSize > 0) impl->full.RemoveSpeckles(out, W, H, s.speckleDiff, s.speckleSize);
+    if (s.speckleSize > 0) impl->full.RemoveSpeckles(out, W, H, s.speckleDiff, s.speckleSize, pool);
     zelsolve::FinishFrame(f, s, w);
     return true;
 }

@@ -53,11 +53,12 @@ bool zelStereoProcess::CalcStereo(zelStereoImage* f, bool) {
     const int W = f->ip.width, H = f->ip.height;
     const zelmatch::Settings s = zelmatch::SettingsFrom(f->dp);
     zelmatch::Window w;
-    if (!impl->full.Match(f->left, f->right, W, H, s, out, nullptr, impl->Pool(), zelHasMMX != 0, &w)) {
+    zelmatch::ThreadPool* pool = impl->Pool();
+    if (!impl->full.Match(f->left, f->right, W, H, s, out, nullptr, pool, zelHasMMX != 0, &w)) {
         zelDebugf("[CalcStereo] out of memory for %dx%d, %d disparities", W, H, s.numDisp);
         return false;
     }
-    if (s.speckleSize > 0) impl->full.RemoveSpeckles(out, W, H, s.speckleDiff, s.speckleSize);
+    if (s.speckleSize > 0) impl->full.RemoveSpeckles(out, W, H, s.speckleDiff, s.speckleSize, pool);
     zelsolve::FinishFrame(f, s, w);
     return true;
 }

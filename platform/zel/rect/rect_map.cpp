@@ -14,6 +14,8 @@ bool BuildRemapTable(const CameraModel& m, RemapTable* t) {
     t->entries.assign(size_t(W) * H, 0);
     t->spanBegin.assign(H, 0);
     t->spanEnd.assign(H, 0);
+    t->wideSafe.assign(H, 1);
+    const uint32_t lastSafe = uint32_t(W) * H - W - 4;  // four bytes from the cell's lower row
     for (int v = 0; v < H; ++v) {
         int first = -1, last = -1;
         uint32_t* row = &t->entries[size_t(v) * W];
@@ -43,6 +45,7 @@ bool BuildRemapTable(const CameraModel& m, RemapTable* t) {
                 else fy = kFracOne - 1;
             }
             row[u] = PackEntry(uint32_t(y0) * W + x0, fx, fy);
+            if (uint32_t(y0) * W + x0 > lastSafe) t->wideSafe[v] = 0;
         }
         t->spanBegin[v] = first < 0 ? 0 : first;
         t->spanEnd[v] = first < 0 ? 0 : last + 1;
@@ -50,7 +53,12 @@ bool BuildRemapTable(const CameraModel& m, RemapTable* t) {
     return true;
 }
 
+int GreyRowAVX2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, int b, int end);
+int ColourRowAVX2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, int b, int end);
+
 namespace {
+
+const bool kAvx2 = __builtin_cpu_supports("avx2");
 
 inline uint8_t Blend(uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11, uint32_t fx,
                      uint32_t fy) {
@@ -100,13 +108,17 @@ void RemapRows(const RemapTable& t, const uint8_t* grey, uint8_t* greyOut, const
         if (grey && greyOut) {
             uint8_t* out = greyOut + size_t(v) * W;
             std::memset(out, 0, b);
-            GreyRow(e, grey, W, out, b, end);
+            // Gathers read four bytes from each cell row: rows whose cells
+            // reach the last pixels of the image take the plain walk.
+            const int done = kAvx2 && t.wideSafe[v] ? GreyRowAVX2(e, grey, W, out, b, end) : b;
+            GreyRow(e, grey, W, out, done, end);
             std::memset(out + end, 0, W - end);
         }
         if (rgbx && rgbxOut) {
             uint8_t* out = rgbxOut + size_t(v) * W * 4;
             std::memset(out, 0, size_t(b) * 4);
-            ColourRow(e, rgbx, W, out, b, end);
+            const int done = kAvx2 ? ColourRowAVX2(e, rgbx, W, out, b, end) : b;
+            ColourRow(e, rgbx, W, out, done, end);
             std::memset(out + size_t(end) * 4, 0, size_t(W - end) * 4);
         }
     }

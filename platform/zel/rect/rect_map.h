@@ -20,6 +20,7 @@ struct RemapTable {
     std::vector<uint32_t> entries;   // width x height
     std::vector<int32_t> spanBegin;  // per row: first pixel whose source lies inside
     std::vector<int32_t> spanEnd;    // per row: one past the last one
+    std::vector<uint8_t> wideSafe;   // per row: 4-byte reads of every cell stay inside
     bool Empty() const { return width == 0; }
 };
 

@@ -1,0 +1,109 @@
+// AVX2 table walks of the remap: eight output pixels per step, their source
+// cells fetched by gathers. Only this file is built for AVX2 (a target
+// pragma, the library itself stays at the baseline); called after a CPU check.
+#include "rect/rect_map.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#include <immintrin.h>
+
+namespace zelrect {
+
+namespace {
+
+struct Weights {
+    __m256i off, w00, w01, w10, w11;  // weights in 1/1024, 32-bit lanes
+};
+
+inline Weights Decode(const uint32_t* e) {
+    const __m256i E = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e));
+    const __m256i mask = _mm256_set1_epi32(kFracOne - 1);
+    const __m256i one = _mm256_set1_epi32(kFracOne);
+    const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(E, kFracBits), mask);
+    const __m256i fy = _mm256_and_si256(E, mask);
+    const __m256i gx = _mm256_sub_epi32(one, fx), gy = _mm256_sub_epi32(one, fy);
+    Weights w;
+    w.off = _mm256_srli_epi32(E, 2 * kFracBits);
+    // Products stay below 2^16: 16-bit multiplies of the low halves suffice.
+    w.w00 = _mm256_mullo_epi16(gx, gy);
+    w.w01 = _mm256_mullo_epi16(fx, gy);
+    w.w10 = _mm256_mullo_epi16(gx, fy);
+    w.w11 = _mm256_mullo_epi16(fx, fy);
+    return w;
+}
+
+}  // namespace
+
+int GreyRowAVX2(const uint32_t* e, const uint8_t* src, int W,
+                                                uint8_t* out, int b, int end) {
+    const int* base = reinterpret_cast<const int*>(src);
+    const __m256i lo = _mm256_set1_epi32(0xFF), lo2 = _mm256_set1_epi32(0xFF00);
+    const __m256i round = _mm256_set1_epi32(1 << (2 * kFracBits - 1));
+    const __m256i rowStep = _mm256_set1_epi32(W);
+    int u = b;
+    for (; u + 8 <= end; u += 8) {
+        const Weights w = Decode(e + u);
+        // Two neighbouring bytes per row: p0 in bits 0-7, p1 in bits 16-23.
+        const __m256i g0 = _mm256_i32gather_epi32(base, w.off, 1);
+        const __m256i g1 = _mm256_i32gather_epi32(base, _mm256_add_epi32(w.off, rowStep), 1);
+        const __m256i t0 = _mm256_or_si256(_mm256_and_si256(g0, lo), _mm256_slli_epi32(_mm256_and_si256(g0, lo2), 8));
+        const __m256i t1 = _mm256_or_si256(_mm256_and_si256(g1, lo), _mm256_slli_epi32(_mm256_and_si256(g1, lo2), 8));
+        const __m256i k0 = _mm256_or_si256(w.w00, _mm256_slli_epi32(w.w01, 16));
+        const __m256i k1 = _mm256_or_si256(w.w10, _mm256_slli_epi32(w.w11, 16));
+        __m256i s = _mm256_add_epi32(_mm256_madd_epi16(t0, k0), _mm256_madd_epi16(t1, k1));
+        s = _mm256_srli_epi32(_mm256_add_epi32(s, round), 2 * kFracBits);
+        const __m256i p16 = _mm256_packus_epi32(s, s);          // lanes 0-3, 4-7 per half
+        const __m256i p8 = _mm256_packus_epi16(p16, p16);
+        const uint32_t a = uint32_t(_mm256_cvtsi256_si32(p8));
+        const uint32_t c = uint32_t(_mm256_extract_epi32(p8, 4));
+        __builtin_memcpy(out + u, &a, 4);
+        __builtin_memcpy(out + u + 4, &c, 4);
+    }
+    return u;
+}
+
+int ColourRowAVX2(const uint32_t* e, const uint8_t* src, int W,
+                                                  uint8_t* out, int b, int end) {
+    const int* base = reinterpret_cast<const int*>(src);
+    const __m256i m = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i cap = _mm256_set1_epi16(32767);
+    const __m256i round = _mm256_set1_epi16(64);
+    const __m256i rowStep = _mm256_set1_epi32(W);
+    int u = b;
+    for (; u + 8 <= end; u += 8) {
+        const Weights w = Decode(e + u);
+        // Weight w / 1024 as a Q15 factor in both 16-bit halves; the one
+        // weight of 1024 (an exact sample) loses 1/32768.
+        auto q = [&](__m256i x) {
+            x = _mm256_min_epu16(_mm256_slli_epi32(x, 5), cap);
+            return _mm256_or_si256(x, _mm256_slli_epi32(x, 16));
+        };
+        const __m256i q00 = q(w.w00), q01 = q(w.w01), q10 = q(w.w10), q11 = q(w.w11);
+        const __m256i o1 = _mm256_add_epi32(w.off, rowStep);
+        const __m256i one = _mm256_set1_epi32(1);
+        const __m256i p00 = _mm256_i32gather_epi32(base, w.off, 4);
+        const __m256i p01 = _mm256_i32gather_epi32(base, _mm256_add_epi32(w.off, one), 4);
+        const __m256i p10 = _mm256_i32gather_epi32(base, o1, 4);
+        const __m256i p11 = _mm256_i32gather_epi32(base, _mm256_add_epi32(o1, one), 4);
+        // Channels R, B (even bytes) and G, x (odd bytes) as 16-bit values
+        // times 128, weighted with rounding multiplies.
+        auto blend = [&](int shift) {
+            auto ch = [&](__m256i p) {
+                return _mm256_slli_epi16(_mm256_and_si256(shift ? _mm256_srli_epi32(p, 8) : p, m), 7);
+            };
+            __m256i s = _mm256_mulhrs_epi16(ch(p00), q00);
+            s = _mm256_add_epi16(s, _mm256_mulhrs_epi16(ch(p01), q01));
+            s = _mm256_add_epi16(s, _mm256_mulhrs_epi16(ch(p10), q10));
+            s = _mm256_add_epi16(s, _mm256_mulhrs_epi16(ch(p11), q11));
+            return _mm256_srli_epi16(_mm256_add_epi16(s, round), 7);
+        };
+        const __m256i even = blend(0), odd = blend(8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(u) * 4),
+                            _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+    }
+    return u;
+}
+
+}  // namespace zelrect
+
+#pragma GCC pop_options
