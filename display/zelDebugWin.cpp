@@ -53,8 +53,14 @@ void zelDebugWin::Print(const char* format, ...) {
     int n = std::vsnprintf(lineBuffer, sizeof lineBuffer, format, args);
     va_end(args);
     if (n < 0) lineBuffer[0] = '\0';
-    textBuffer->append(lineBuffer);
-    textBuffer->append("\n");
+    // One append per line: every change of the buffer makes the display
+    // measure its visible lines again, which is most of what a line costs.
+    char line[sizeof lineBuffer + 1];
+    const size_t len = std::strlen(lineBuffer);
+    std::memcpy(line, lineBuffer, len);
+    line[len] = '\n';
+    line[len + 1] = '\0';
+    textBuffer->append(line);
     Bottom();
 }
 

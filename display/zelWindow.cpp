@@ -196,6 +196,7 @@ bool zelWindow::Save(const char* name, int n) {
     // the screen itself may be covered by other windows.
     bool filled = false;
     if (shown() && !inDraw) {
+        make_current();  // the off-screen copy takes this window's screen and depth
         Fl_Offscreen off = fl_create_offscreen(winWidth, winHeight);
         if (off) {
             fl_begin_offscreen(off);
@@ -361,6 +362,9 @@ int zelWindow::handle(int event) {
         return 1;
     }
 
+    // With a key handler the window accepts the keyboard focus, so keys
+    // reach it without a click first.
+    if ((event == FL_FOCUS || event == FL_UNFOCUS) && keyHandler) return 1;
     if (event == FL_KEYBOARD && key < 256 && keyHandler)
         return keyHandler(key, (state >> 16) & 0xF, this);
     return 0;

@@ -270,6 +270,7 @@ TEST_F(WindowTest, HandlersSeeEventsFirst) {
         lastKey = k, keyModifiers = m;
         return 1;
     };
+    EXPECT_EQ(w.handle(FL_FOCUS), 1);  // with a key handler it takes the keyboard
     Fl::e_keysym = 'a';
     Fl::e_state = FL_CTRL;
     EXPECT_EQ(w.handle(FL_KEYBOARD), 1);
