@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,11 +131,21 @@ private:
     void UniqueIdLocked(uint32_t* low, uint32_t* high) const;
 
     // Streaming.
-    struct Snapshot;
+    struct Snapshot {
+        Snapshot() { std::memset(lut, 0, sizeof lut); }
+        dcam::VideoMode vm;
+        int procMode = 0, horopter = 0;
+        bool processor = false;
+        BayerPhase phase = BayerPhase::Mono;
+        uint8_t lut[3][256];
+        uint32_t shortBy = 0;
+        bool neverSend = false;
+    };
+
     void TakeSnapshot(Snapshot& s);
     void EnsureMaps(const Snapshot& s, bool allModes);
     uint32_t RenderFrame(const Snapshot& s, uint8_t* out, uint32_t capacity, uint32_t t);
-    int RenderNext(const Snapshot& s, uint32_t t, uint32_t* bytes);
+    int RenderNext(const Snapshot& s, uint32_t t, uint32_t* bytes, bool deferred);
     bool Publish(int idx, uint32_t bytes, uint32_t shortBy);
     void ProducerLoop();
     void StopProducer();
@@ -200,6 +211,10 @@ private:
     std::vector<uint8_t*> buffers_;
     uint32_t bufferBytes_ = 0;
     int held_ = -1, ready_ = -1;
+    // A frame published on virtual time is rendered when it is taken.
+    bool deferred_[3] = {false, false, false};
+    Snapshot deferredShot_[3];
+    uint32_t deferredTime_[3] = {0, 0, 0};
     uint32_t heldLength_ = 0, readyLength_ = 0;
     int dropped_ = 0;
     bool streaming_ = false;

@@ -28,15 +28,6 @@ bool TwoByteInterleaved(const char* coding) {
 
 }  // namespace
 
-struct SimDeviceImpl::Snapshot {
-    dcam::VideoMode vm;
-    int procMode = 0, horopter = 0;
-    bool processor = false;
-    BayerPhase phase = BayerPhase::Mono;
-    uint8_t lut[3][256];
-    uint32_t shortBy = 0;
-    bool neverSend = false;
-};
 
 bool SimDeviceImpl::ModeSupported(int format, int mode) const {
     if (format < 0 || format > 2 || mode < 0 || mode > 7) return false;
@@ -380,7 +371,7 @@ int SimDeviceImpl::StopStream() {
     return CAM_SUCCESS;
 }
 
-int SimDeviceImpl::RenderNext(const Snapshot& s, uint32_t t, uint32_t* bytes) {
+int SimDeviceImpl::RenderNext(const Snapshot& s, uint32_t t, uint32_t* bytes, bool deferred) {
     int idx = -1;
     {
         std::lock_guard<std::mutex> g(sm_);
@@ -391,8 +382,13 @@ int SimDeviceImpl::RenderNext(const Snapshot& s, uint32_t t, uint32_t* bytes) {
                 break;
             }
         if (idx < 0) return -1;
+        deferred_[size_t(idx)] = deferred;
+        if (deferred) {
+            deferredShot_[size_t(idx)] = s;
+            deferredTime_[size_t(idx)] = t;
+        }
     }
-    *bytes = RenderFrame(s, buffers_[size_t(idx)], bufferBytes_, t);
+    *bytes = deferred ? s.vm.frameBytes() : RenderFrame(s, buffers_[size_t(idx)], bufferBytes_, t);
     return idx;
 }
 
@@ -419,7 +415,7 @@ bool SimDeviceImpl::PushFrame() {
     if (!present_ || s.neverSend) return false;
     std::lock_guard<std::mutex> r(renderM_);
     uint32_t bytes = 0;
-    const int idx = RenderNext(s, zos::GetTickCount(), &bytes);
+    const int idx = RenderNext(s, zos::GetTickCount(), &bytes, false);
     return idx >= 0 && Publish(idx, bytes, s.shortBy);
 }
 
@@ -433,9 +429,12 @@ void SimDeviceImpl::ProducerLoop() {
         TakeSnapshot(s);
         std::lock_guard<std::mutex> r(renderM_);
         // Render ahead for the frame's own time, then hand it out when it is
-        // due: the timing then does not depend on how long rendering takes.
+        // due, so the timing does not depend on how long rendering takes. On
+        // virtual time the picture is rendered when it is taken instead:
+        // rendering here would let the clock run on while we work.
         uint32_t bytes = 0;
-        const int idx = (!present_ || s.neverSend) ? -1 : RenderNext(s, due, &bytes);
+        const bool deferred = zos::clock().IsVirtual();
+        const int idx = (!present_ || s.neverSend) ? -1 : RenderNext(s, due, &bytes, deferred);
         {
             std::unique_lock<std::mutex> lk(sm_);
             for (;;) {
@@ -467,6 +466,10 @@ int SimDeviceImpl::Acquire(int* dropped) {
     held_ = ready_;
     heldLength_ = readyLength_;
     ready_ = -1;
+    if (deferred_[size_t(held_)]) {
+        RenderFrame(deferredShot_[size_t(held_)], buffers_[size_t(held_)], bufferBytes_, deferredTime_[size_t(held_)]);
+        deferred_[size_t(held_)] = false;
+    }
     if (dropped) *dropped = dropped_;
     dropped_ = 0;
     return CAM_SUCCESS;
