@@ -6,6 +6,7 @@
 #include "Lensbox.h"
 #include "clock.h"
 #include "host_kernels.h"
+#include "pairing.h"
 #include "settings_math.h"
 #include "sync.h"
 
@@ -17,9 +18,6 @@ constexpr uint32_t kSettleMs = 200;
 // A camera that never sends must not hold the caller for good; slow rates
 // with a frame divisor still deliver within this.
 constexpr uint32_t kFirstFrameWaitMs = 3000;
-
-// Wrap-safe: how far tick lies after ref (negative when before).
-inline int32_t TickDiff(uint32_t tick, uint32_t ref) { return static_cast<int32_t>(tick - ref); }
 }  // namespace
 
 void MSW_Lensbox::CaptureLoop() {
@@ -164,26 +162,19 @@ bool MSW_Lensbox::PairWithPartner(uint32_t tick, int* remaining) {
     if (!partner || partner == this) return false;
     const int tol = system->syncTolerance;
     partner->held = false;
-    const uint32_t pt = partner->pendingTime;
-    if (pt != 0) {
-        const int32_t d = TickDiff(tick, pt);
-        if (d >= -tol && d <= tol) {
-            partner->held = true;
-            return true;
-        }
-        if (d < 0) return false;  // this frame is the older one: fetch again
+    switch (dcam::DecidePair(tick, partner->pendingTime, tol)) {
+    case dcam::PairStep::Matched: partner->held = true; return true;
+    case dcam::PairStep::FetchAgain: return false;
+    case dcam::PairStep::FetchPartner: break;
     }
-    uint32_t pt2 = 0;
-    if (!partner->GetImage(nullptr, *remaining, nullptr, &pt2)) {
+    uint32_t pt = 0;
+    if (!partner->GetImage(nullptr, *remaining, nullptr, &pt)) {
         *remaining = -1;  // the partner has nothing: give up
         return false;
     }
-    const int32_t d = TickDiff(tick, pt2);
-    if (d >= -tol && d <= tol) {
-        partner->held = true;
-        return true;
-    }
-    return false;
+    if (!dcam::WithinTolerance(tick, pt, tol)) return false;
+    partner->held = true;
+    return true;
 }
 
 bool MSW_Lensbox::GetImage(uchar** image, int timeoutMs, int* seq, uint32_t* time) {

@@ -311,3 +311,27 @@ TEST(HostConversion, GreyPlanes) {
     YuvToGrey(yuv.data(), 4, 2, y.data());
     for (int k = 0; k < 8; ++k) EXPECT_EQ(y[k], 2 * k + 1);
 }
+
+// --- pairing ---------------------------------------------------------------------------------
+
+#include "pairing.h"
+
+TEST(Pairing, DecisionTable) {
+    struct Case {
+        uint32_t tick, pending;
+        PairStep step;
+    } cases[] = {
+        {1000, 1000, PairStep::Matched},
+        {1012, 1000, PairStep::Matched},
+        {988, 1000, PairStep::Matched},
+        {1013, 1000, PairStep::FetchPartner},  // partner's frame is older: fetch on the partner
+        {987, 1000, PairStep::FetchAgain},     // this frame is older
+        {1000, 0, PairStep::FetchPartner},     // nothing pending on the partner
+        {5, 0xFFFFFFF8u, PairStep::FetchPartner},  // 13 apart across the 32-bit wrap, and newer
+        {3, 0xFFFFFFF8u, PairStep::Matched},   // 11 apart across the wrap
+        {0xFFFFFFF0u, 20, PairStep::FetchAgain},  // before the wrap is older
+        {6, 0, PairStep::FetchPartner},        // small ticks never underflow the window
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecidePair(c.tick, c.pending, 12), c.step) << c.tick << " vs " << c.pending;
+}
