@@ -1,6 +1,7 @@
 // File commands: names, choosers, loads with their fall-back, stores that
 // report only what the engine wrote, the buffer round trip, parameters and
 // streams.
+#include <FL/Fl.H>
 #include <cstdlib>
 #include <vector>
 
@@ -207,6 +208,33 @@ TEST_F(FileCommandTest, BufferLoadStopsAtTheRingSize) {
     Choose(tmp.Path("seq000-L.bmp"));
     cb_LoadVideoBuffer(bar(), nullptr);
     EXPECT_EQ(bufferCount, 3);
+}
+
+// A buffer load keeps the interface alive; what would re-enter it is refused.
+TEST_F(FileCommandTest, CommandsWaitForARunningBufferLoad) {
+    for (int i = 0; i < 12; i++) {
+        char base[32];
+        std::snprintf(base, sizeof base, "long%03d", i);
+        ASSERT_TRUE(writeStereoPair(tmp.Path(base), 32, 24, 2, i));
+    }
+    static bool fired;
+    fired = false;
+    Fl::add_timeout(0.0, [](void*) {
+        fired = true;
+        mainUI->bufferSizeCounter->value(1);
+        cb_BufferSize(mainUI->bufferSizeCounter, nullptr);
+        cb_LoadImages(mainUI->menuBar, nullptr);
+        cb_Clear(mainUI->clearButton, nullptr);
+    });
+    Choose(tmp.Path("long000-L.bmp"));
+    Choose(tmp.Path("long005-L.bmp"));   // would be taken by a re-entered load
+    cb_LoadVideoBuffer(bar(), nullptr);
+    ASSERT_TRUE(fired);
+    EXPECT_EQ(bufferSize, 200);
+    EXPECT_EQ(bufferCount, 12);
+    EXPECT_EQ(scriptedDialogs().files.size(), 1u);
+    EXPECT_NE(DebugText().find("Busy"), std::string::npos);
+    EXPECT_FALSE(commandRunning);
 }
 
 TEST_F(FileCommandTest, BufferStoreNeverWrapsOntoEarlierFiles) {
