@@ -124,4 +124,20 @@ void RemapRows(const RemapTable& t, const uint8_t* grey, uint8_t* greyOut, const
     }
 }
 
+bool GreyIsGreen(const uint8_t* grey, const uint8_t* rgbx, size_t n) {
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        unsigned diff = 0;
+        for (size_t k = i; k < i + 64; ++k) diff |= unsigned(grey[k] ^ rgbx[4 * k + 1]);
+        if (diff) return false;
+    }
+    for (; i < n; ++i)
+        if (grey[i] != rgbx[4 * i + 1]) return false;
+    return true;
+}
+
+void GreenToGrey(const uint8_t* rgbx, uint8_t* grey, size_t n) {
+    for (size_t i = 0; i < n; ++i) grey[i] = rgbx[4 * i + 1];
+}
+
 }  // namespace zelrect

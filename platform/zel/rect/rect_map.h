@@ -37,4 +37,10 @@ bool BuildRemapTable(const CameraModel& m, RemapTable* t);
 void RemapRows(const RemapTable& t, const uint8_t* grey, uint8_t* greyOut, const uint8_t* rgbx,
                uint8_t* rgbxOut, int row0, int row1);
 
+// True when every grey pixel equals the G byte of its colour pixel (the
+// grabber's colour planes are made so); the rectified grey plane is then the
+// G channel of the rectified colour plane, with no walk of its own.
+bool GreyIsGreen(const uint8_t* grey, const uint8_t* rgbx, size_t n);
+void GreenToGrey(const uint8_t* rgbx, uint8_t* grey, size_t n);
+
 }  // namespace zelrect

@@ -62,44 +62,43 @@ int GreyRowAVX2(const uint32_t* e, const uint8_t* src, int W,
     return u;
 }
 
-int ColourRowAVX2(const uint32_t* e, const uint8_t* src, int W,
-                                                  uint8_t* out, int b, int end) {
-    const int* base = reinterpret_cast<const int*>(src);
-    const __m256i m = _mm256_set1_epi32(0x00FF00FF);
-    const __m256i cap = _mm256_set1_epi16(32767);
-    const __m256i round = _mm256_set1_epi16(64);
-    const __m256i rowStep = _mm256_set1_epi32(W);
+// Q15 weights of the four texels of a cell, four channels each, for every
+// fraction pair (the low ten bits of a table entry): 32 KB.
+struct ColourWeights {
+    alignas(32) int16_t q[1 << (2 * kFracBits)][16];
+    ColourWeights() {
+        for (int fx = 0; fx < kFracOne; ++fx)
+            for (int fy = 0; fy < kFracOne; ++fy) {
+                const int w[4] = {(kFracOne - fx) * (kFracOne - fy), fx * (kFracOne - fy),
+                                  (kFracOne - fx) * fy, fx * fy};
+                for (int k = 0; k < 16; ++k) {
+                    // w / 1024 as Q15; the one weight of 1024 loses 1/32768.
+                    const int v = w[k / 4] * 32;
+                    q[(fx << kFracBits) | fy][k] = int16_t(v > 32767 ? 32767 : v);
+                }
+            }
+    }
+};
+
+int ColourRowAVX2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, int b, int end) {
+    static const ColourWeights weights;
+    const __m128i round = _mm_set1_epi16(64);
+    const size_t stride = size_t(W) * 4;
     int u = b;
-    for (; u + 8 <= end; u += 8) {
-        const Weights w = Decode(e + u);
-        // Weight w / 1024 as a Q15 factor in both 16-bit halves; the one
-        // weight of 1024 (an exact sample) loses 1/32768.
-        auto q = [&](__m256i x) {
-            x = _mm256_min_epu16(_mm256_slli_epi32(x, 5), cap);
-            return _mm256_or_si256(x, _mm256_slli_epi32(x, 16));
-        };
-        const __m256i q00 = q(w.w00), q01 = q(w.w01), q10 = q(w.w10), q11 = q(w.w11);
-        const __m256i o1 = _mm256_add_epi32(w.off, rowStep);
-        const __m256i one = _mm256_set1_epi32(1);
-        const __m256i p00 = _mm256_i32gather_epi32(base, w.off, 4);
-        const __m256i p01 = _mm256_i32gather_epi32(base, _mm256_add_epi32(w.off, one), 4);
-        const __m256i p10 = _mm256_i32gather_epi32(base, o1, 4);
-        const __m256i p11 = _mm256_i32gather_epi32(base, _mm256_add_epi32(o1, one), 4);
-        // Channels R, B (even bytes) and G, x (odd bytes) as 16-bit values
-        // times 128, weighted with rounding multiplies.
-        auto blend = [&](int shift) {
-            auto ch = [&](__m256i p) {
-                return _mm256_slli_epi16(_mm256_and_si256(shift ? _mm256_srli_epi32(p, 8) : p, m), 7);
-            };
-            __m256i s = _mm256_mulhrs_epi16(ch(p00), q00);
-            s = _mm256_add_epi16(s, _mm256_mulhrs_epi16(ch(p01), q01));
-            s = _mm256_add_epi16(s, _mm256_mulhrs_epi16(ch(p10), q10));
-            s = _mm256_add_epi16(s, _mm256_mulhrs_epi16(ch(p11), q11));
-            return _mm256_srli_epi16(_mm256_add_epi16(s, round), 7);
-        };
-        const __m256i even = blend(0), odd = blend(8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(u) * 4),
-                            _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+    for (; u < end; ++u) {
+        const uint32_t en = e[u];
+        const uint8_t* p = src + size_t(en >> (2 * kFracBits)) * 4;
+        // The cell's four texels, R G B x each, as 16-bit values times 128.
+        const __m128i top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        const __m128i bot = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride));
+        const __m256i px = _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(top, bot)), 7);
+        const __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(weights.q[en & ((1 << (2 * kFracBits)) - 1)]));
+        const __m256i t = _mm256_mulhrs_epi16(px, q);
+        __m128i s = _mm_add_epi16(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+        s = _mm_add_epi16(s, _mm_srli_si128(s, 8));
+        s = _mm_srli_epi16(_mm_add_epi16(s, round), 7);
+        const uint32_t v = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(s, s)));
+        __builtin_memcpy(out + size_t(u) * 4, &v, 4);
     }
     return u;
 }

@@ -112,6 +112,15 @@ TEST(Matcher, SameResultOnEveryKernelAndThreadCount) {
     ASSERT_TRUE(e.Match(a.pair.left.data(), a.pair.right.data(), 320, 240, s, out.data(), nullptr, &pool, true, &w));
     EXPECT_EQ(ref, out);
     EXPECT_EQ(w.xMin, s.radius + s.numDisp - 1);
+    // Speckle removal in bands joins regions across band edges exactly.
+    std::vector<int16_t> noisy(320 * 240);
+    std::mt19937 rng(3);
+    for (size_t i = 0; i < noisy.size(); ++i) noisy[i] = int16_t(rng() % 7 == 0 ? -1 : (i / 320 < 120 ? 40 : 300) + rng() % 40);
+    std::vector<int16_t> one = noisy, many = noisy;
+    e.RemoveSpeckles(one.data(), 320, 240, 8, 60, nullptr);
+    e.RemoveSpeckles(many.data(), 320, 240, 8, 60, &pool);
+    EXPECT_EQ(one, many);
+    EXPECT_NE(one, noisy);
 }
 
 TEST(Matcher, TooSmallOrMissingImagesFailWithoutTouchingTheFrame) {
