@@ -2,6 +2,7 @@
 // window says, and that it hands back control and its windows when the
 // user closes them. The stand-in plug-in plays the user: its frame hook
 // reads the screen back and closes the windows.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ namespace {
 class DisplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
         if (!fl_display) fl_open_display();
         bindle::ResetStateForTests();
         fixtureReset();

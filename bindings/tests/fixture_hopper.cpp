@@ -1,11 +1,25 @@
 // The stand-in plug-in's source class and exports.
 #include "fixture_hopper.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "hopper.h"
 
 namespace {
 
 FixtureControl control;
+
+// Calls that happen as a process ends cannot be seen by the process itself:
+// with BINDLE_FIXTURE_LOG set, they are also appended to that file.
+void Log(const char* what) {
+    if (const char* name = std::getenv("BINDLE_FIXTURE_LOG")) {
+        if (FILE* f = std::fopen(name, "a")) {
+            std::fprintf(f, "%s\n", what);
+            std::fclose(f);
+        }
+    }
+}
 
 class FixtureVideo : public zelVideoImages {
 public:
@@ -16,6 +30,7 @@ public:
     }
     bool Close() override {
         ++control.closes;
+        Log("Close");
         return control.closeResult;
     }
     bool ReadParams(const char* file) override {
@@ -41,6 +56,7 @@ public:
     }
     bool Stop() override {
         ++control.stops;
+        Log("Stop");
         return control.stopResult;
     }
     bool SetRect(bool on) override {

@@ -11,6 +11,8 @@ function quill_commands()
   slot_results();
   long_command();
   param_files();
+  survives_clear();
+  stops_and_closes_at_exit();
   disp('quill_commands: all passed');
 end
 
@@ -129,4 +131,30 @@ function param_files()
   expect_error(@() quill('readParamFile'), 'readParamFile takes one argument.');
   % The file name shares the command buffer; the next command is its own.
   expect_eq(quill('stop'), 0, 'command after a file name');
+end
+
+function stops_and_closes_at_exit()
+  % A second Octave starts the source and exits without stopping it; the
+  % bridge stops and closes the source on the way out.
+  log = [tempname() '.log'];
+  setenv('BINDLE_FIXTURE_LOG', log);
+  octave = fullfile(OCTAVE_HOME, 'bin', 'octave-cli');
+  quillDir = fileparts(which('quill'));
+  cmd = sprintf('%s --no-gui --norc --quiet --no-window-system --path %s --eval "quill(''init''); quill(''start''); exit(0)"', ...
+                octave, quillDir);
+  status = system(cmd);
+  unsetenv('BINDLE_FIXTURE_LOG');
+  expect_eq(status, 0, 'child Octave');
+  text = fileread(log);
+  delete(log);
+  expect_eq(strtrim(text), sprintf('Stop\nClose'), 'calls at exit');
+end
+
+function survives_clear()
+  % Once a source exists, clear must not unload the bridge (and bindle and
+  % the plug-in below it): the source is still there afterwards.
+  clear quill
+  clear all
+  expect_eq(quill('getImage'), 0, 'grab after clear');
+  expect_eq(fixturectl('get', 'created'), 1, 'still the first source');
 end
