@@ -18,51 +18,55 @@ namespace {
 
 constexpr int kPad = 32;
 
-// One imager row with a mirrored sample on each side: row[-1] and row[w].
-struct SampleRow {
-    uchar data[kMaxKernelWidth + 2 * kPad];
-    uchar* row() { return data + kPad; }
+// One imager row of samples (contiguous), or the place it is gathered into.
+struct RowBuffer {
+    alignas(16) uchar data[kMaxKernelWidth + kPad];
 };
 
-void loadRow(const Samples& s, int y, uchar* out, bool simd) {
+// The samples of row y as a contiguous row: the frame itself for a camera of
+// a pair, gathered into buf for an interleaved frame.
+const uchar* rowSamples(const Samples& s, int y, uchar* buf, bool simd) {
     const int w = s.w;
     const uchar* src = s.p + static_cast<size_t>(y) * w * s.step;
+    if (s.step == 1) return src;
     int x = 0;
-    if (s.step == 1) {
-        std::memcpy(out, src, w);
-        x = w;
-    }
 #if HLM_HAVE_SSE2
-    else if (simd && s.step == 2) {
+    if (simd && s.step == 2) {
         const __m128i lo = _mm_set1_epi16(0x00FF);
         // Loads stay inside the imager's samples of this row.
         for (; x + 16 < w; x += 16) {
             __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x));
             __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x + 16));
             __m128i r = _mm_packus_epi16(_mm_and_si128(v0, lo), _mm_and_si128(v1, lo));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), r);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + x), r);
         }
     }
 #else
     (void)simd;
 #endif
-    for (; x < w; ++x) out[x] = src[static_cast<size_t>(x) * s.step];
-    out[-1] = out[mirror(-1, w)];
-    out[w] = out[mirror(w, w)];
+    for (; x < w; ++x) buf[x] = src[static_cast<size_t>(x) * s.step];
+    return buf;
 }
 
 // From the samples of row y: G, the rounded horizontal green, and H, the row
 // value of the colour the row carries (sample at its own sites, avg2 of the
-// neighbours at green sites).
+// neighbours at green sites). Border columns read mirrored neighbours.
 void rowGreenAndValue(const uchar* s, int w, int y, uchar* G, uchar* H, bool simd) {
     const int greenParity = y & 1;
-    int x = 0;
+    auto one = [&](int x) {
+        int a = avg2(s[mirror(x - 1, w)], s[mirror(x + 1, w)]);
+        bool green = (x & 1) == greenParity;
+        G[x] = static_cast<uchar>(green ? s[x] : a);
+        H[x] = static_cast<uchar>(green ? a : s[x]);
+    };
+    one(0);
+    int x = 1;
 #if HLM_HAVE_SSE2
     if (simd) {
-        // Green sites of this row: columns whose parity equals the row's.
-        const __m128i evenMask = _mm_set1_epi16(0x00FF);
-        const __m128i mask = greenParity == 0 ? evenMask : _mm_slli_epi16(evenMask, 8);
-        for (; x + 16 <= w; x += 16) {
+        // Lane j is column x + j; x stays odd, so lane 0 is green on odd rows.
+        const __m128i evenLanes = _mm_set1_epi16(0x00FF);
+        const __m128i mask = greenParity == 1 ? evenLanes : _mm_slli_epi16(evenLanes, 8);
+        for (; x + 17 <= w; x += 16) {
             __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x - 1));
             __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
             __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 1));
@@ -76,28 +80,29 @@ void rowGreenAndValue(const uchar* s, int w, int y, uchar* G, uchar* H, bool sim
 #else
     (void)simd;
 #endif
-    for (; x < w; ++x) {
-        int a = avg2(s[x - 1], s[x + 1]);
-        bool green = (x & 1) == greenParity;
-        G[x] = static_cast<uchar>(green ? s[x] : a);
-        H[x] = static_cast<uchar>(green ? a : s[x]);
-    }
+    for (; x < w; ++x) one(x);
 }
 
 #if HLM_HAVE_SSE2
-// (v * word) >> 6 limited to 255, for 8 16-bit lanes.
-inline __m128i scaleLanes(__m128i v16, __m128i word) {
-    __m128i lo = _mm_mullo_epi16(v16, word);
-    __m128i hi = _mm_mulhi_epu16(v16, word);
-    __m128i over = _mm_cmpeq_epi16(hi, _mm_setzero_si128());
-    // Products of 2^16 or more exceed 255 after the shift: force saturation.
-    __m128i r = _mm_srli_epi16(lo, 6);
-    return _mm_or_si128(r, _mm_andnot_si128(over, _mm_set1_epi16(0x03FF)));
+// (v * word) >> 6 limited to 255, for 16 bytes. Words up to 256 keep every
+// product inside 16 bits; larger ones saturate through the high half.
+enum class WordKind { Unit, Narrow, Wide };
+inline WordKind kindOf(uint16_t w) {
+    return w == 64 ? WordKind::Unit : (w <= 256 ? WordKind::Narrow : WordKind::Wide);
 }
-inline __m128i scaleBytes(__m128i v, __m128i word) {
+inline __m128i scaleLanes(__m128i v16, __m128i word, WordKind kind) {
+    __m128i lo = _mm_mullo_epi16(v16, word);
+    __m128i r = _mm_srli_epi16(lo, 6);
+    if (kind == WordKind::Narrow) return r;
+    __m128i hi = _mm_mulhi_epu16(v16, word);
+    __m128i fits = _mm_cmpeq_epi16(hi, _mm_setzero_si128());
+    return _mm_or_si128(r, _mm_andnot_si128(fits, _mm_set1_epi16(0x03FF)));
+}
+inline __m128i scaleBytes(__m128i v, __m128i word, WordKind kind) {
+    if (kind == WordKind::Unit) return v;
     const __m128i z = _mm_setzero_si128();
-    __m128i a = scaleLanes(_mm_unpacklo_epi8(v, z), word);
-    __m128i b = scaleLanes(_mm_unpackhi_epi8(v, z), word);
+    __m128i a = scaleLanes(_mm_unpacklo_epi8(v, z), word, kind);
+    __m128i b = scaleLanes(_mm_unpackhi_epi8(v, z), word, kind);
     return _mm_packus_epi16(a, b);
 }
 #endif
@@ -112,14 +117,15 @@ void colourRow(const uchar* Hprev, const uchar* Hcur, const uchar* Hnext, const 
     if (simd) {
         const __m128i wc = _mm_set1_epi16(static_cast<short>(wCarried));
         const __m128i wo = _mm_set1_epi16(static_cast<short>(wOther));
+        const WordKind kc = kindOf(wCarried), ko = kindOf(wOther);
         const __m128i z = _mm_setzero_si128();
         for (; x + 16 <= w; x += 16) {
             __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Hcur + x));
             __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Hprev + x));
             __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Hnext + x));
             __m128i gr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(G + x));
-            __m128i carried = scaleBytes(c, wc);
-            __m128i other = scaleBytes(_mm_avg_epu8(p, n), wo);
+            __m128i carried = scaleBytes(c, wc, kc);
+            __m128i other = scaleBytes(_mm_avg_epu8(p, n), wo, ko);
             __m128i red = evenRow ? carried : other;
             __m128i blue = evenRow ? other : carried;
             __m128i rgLo = _mm_unpacklo_epi8(red, gr), rgHi = _mm_unpackhi_epi8(red, gr);
@@ -150,33 +156,45 @@ void colourRow(const uchar* Hprev, const uchar* Hcur, const uchar* Hnext, const 
 void MmxImager(const Samples& s, const ColourGains& g, uchar* grey, uchar* colour, bool simd) {
     const int w = s.w, h = s.h;
     if (w <= 0 || h <= 0 || w > kMaxKernelWidth) return;
-    // Three cached rows of H and G, keyed by row number.
-    SampleRow samples;
-    SampleRow Hs[3], Gs[3];
-    int rowOf[3] = {-1, -1, -1};
-    auto fetch = [&](int row, const int* needed) -> int {
-        for (int i = 0; i < 3; ++i)
-            if (rowOf[i] == row) return i;
-        int slot = 0;
-        for (int i = 0; i < 3; ++i) {
-            bool busy = rowOf[i] == needed[0] || rowOf[i] == needed[1] || rowOf[i] == needed[2];
-            if (!busy) { slot = i; break; }
-        }
-        loadRow(s, row, samples.row(), simd);
-        rowGreenAndValue(samples.row(), w, row, Gs[slot].row(), Hs[slot].row(), simd);
-        rowOf[slot] = row;
-        return slot;
+    RowBuffer gather, spareG;
+    // H of three consecutive rows, rolling; G goes straight into grey.
+    RowBuffer Hs[3];
+    auto rowInto = [&](int row, uchar* H) {
+        const uchar* samples = rowSamples(s, row, gather.data, simd);
+        rowGreenAndValue(samples, w, row, grey + static_cast<size_t>(row) * w, H, simd);
     };
-    for (int y = 0; y < h; ++y) {
-        int needed[3] = {y, mirror(y - 1, h), mirror(y + 1, h)};
-        int cur = fetch(y, needed);
-        std::memcpy(grey + static_cast<size_t>(y) * w, Gs[cur].row(), w);
-        if (!colour) continue;
-        int prev = fetch(needed[1], needed);
-        int next = fetch(needed[2], needed);
-        colourRow(Hs[prev].row(), Hs[cur].row(), Hs[next].row(), Gs[cur].row(), w, y, g,
-                  colour + 4 * static_cast<size_t>(y) * w, simd);
+    if (!colour) {
+        for (int y = 0; y < h; ++y) rowInto(y, Hs[0].data);
+        return;
     }
+    if (h == 1) {
+        rowInto(0, Hs[0].data);
+        colourRow(Hs[0].data, Hs[0].data, Hs[0].data, grey, w, 0, g, colour, simd);
+        return;
+    }
+    uchar* prev = Hs[0].data;
+    uchar* cur = Hs[1].data;
+    uchar* next = Hs[2].data;
+    rowInto(0, cur);
+    rowInto(1, next);
+    // Row -1 mirrors to row 1.
+    std::memcpy(prev, next, w);
+    for (int y = 0; y < h; ++y) {
+        colourRow(prev, cur, next, grey + static_cast<size_t>(y) * w, w, y, g,
+                  colour + 4 * static_cast<size_t>(y) * w, simd);
+        if (y + 1 >= h) break;
+        uchar* old = prev;
+        prev = cur;
+        cur = next;
+        next = old;
+        if (y + 2 < h) {
+            rowInto(y + 2, next);
+        } else {
+            // Row h mirrors to row h - 2.
+            std::memcpy(next, prev, w);
+        }
+    }
+    (void)spareG;
 }
 
 void DeinterleaveCopy(const uchar* raw, uchar* left, uchar* right, size_t count, bool simd) {
