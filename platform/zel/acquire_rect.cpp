@@ -56,11 +56,24 @@ void zelAcquireImages::SetRectParams(const zelSP* p) {
 
 bool zelAcquireImages::Rectify() { return RectifyFrame(frame); }
 
+// The block now applies to images of the frame's size, and the frame
+// carries it for its 3D points (also when it was rectified elsewhere).
+static void CarryBlock(zelSP& sp, zelStereoImage* f, int W, int H) {
+    if (!(sp.left.intrinsics[3] > 0)) return;
+    sp.leftImageWidth = sp.rightImageWidth = W;
+    sp.leftImageHeight = sp.rightImageHeight = H;
+    const int offset = f->sp.dispOffset;
+    f->sp = sp;
+    f->sp.dispOffset = offset;
+}
+
 bool zelAcquireImages::RectifyFrame(zelStereoImage* f) {
-    if (!f || !rectOn || !f->haveImages) return false;
-    if (f->ip.rectified) return true;
+    if (!f || !f->haveImages) return false;
     const int W = f->ip.width, H = f->ip.height;
     if (W < 2 || H < 2 || W > ZEL_MAX_WIDTH || H > ZEL_MAX_HEIGHT) return false;
+    CarryBlock(sp, f, W, H);
+    if (!rectOn) return false;
+    if (f->ip.rectified) return true;
     if (!impl) {
         impl = new (std::nothrow) Impl;
         if (!impl) return false;
@@ -104,14 +117,6 @@ bool zelAcquireImages::RectifyFrame(zelStereoImage* f) {
     f->ip.rectified = true;
     s.lastW = W;
     s.lastH = H;
-    // The block now applies to images of this size; the frame carries it for
-    // its 3D reconstruction.
-    sp.leftImageWidth = sp.rightImageWidth = W;
-    sp.leftImageHeight = sp.rightImageHeight = H;
-    s.builtFor = sp;
-    const int offset = f->sp.dispOffset;
-    f->sp = sp;
-    f->sp.dispOffset = offset;
     return true;
 }
 
