@@ -33,7 +33,7 @@ void ThreadPool::Drain(int worker) {
     for (;;) {
         const int t = next_.fetch_add(1);
         if (t >= tasks_) break;
-        (*job_)(t, worker);
+        job_(ctx_, t, worker);
         std::lock_guard<std::mutex> g(m_);
         if (++finished_ == tasks_) done_.notify_all();
     }
@@ -57,15 +57,16 @@ void ThreadPool::Work(int worker) {
     }
 }
 
-void ThreadPool::Run(int tasks, const std::function<void(int, int)>& fn) {
+void ThreadPool::RunJob(int tasks, JobFn fn, void* ctx) {
     if (tasks <= 0) return;
     if (workers_ == 1 || tasks == 1) {
-        for (int t = 0; t < tasks; ++t) fn(t, 0);
+        for (int t = 0; t < tasks; ++t) fn(ctx, t, 0);
         return;
     }
     {
         std::lock_guard<std::mutex> g(m_);
-        job_ = &fn;
+        job_ = fn;
+        ctx_ = ctx;
         tasks_ = tasks;
         finished_ = 0;
         next_.store(0);

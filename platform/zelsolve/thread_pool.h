@@ -3,7 +3,6 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,10 +21,17 @@ public:
 
     int Workers() const { return workers_; }
     // Runs fn(task, worker) for task 0 .. tasks-1; worker < Workers() names
-    // the thread, so per-worker scratch needs no lock.
-    void Run(int tasks, const std::function<void(int, int)>& fn);
+    // the thread, so per-worker scratch needs no lock. fn is called through a
+    // plain pointer: nothing is allocated per call.
+    template <typename F>
+    void Run(int tasks, F&& fn) {
+        auto* p = &fn;
+        RunJob(tasks, [](void* ctx, int t, int w) { (*static_cast<decltype(p)>(ctx))(t, w); }, p);
+    }
 
 private:
+    using JobFn = void (*)(void*, int, int);
+    void RunJob(int tasks, JobFn fn, void* ctx);
     void Work(int worker);
     void Drain(int worker);
 
@@ -33,7 +39,8 @@ private:
     std::vector<std::unique_ptr<zos::Thread>> threads_;
     std::mutex m_;
     std::condition_variable wake_, done_;
-    const std::function<void(int, int)>* job_ = nullptr;
+    JobFn job_ = nullptr;
+    void* ctx_ = nullptr;
     int tasks_ = 0;
     std::atomic<int> next_{0};
     int finished_ = 0;
