@@ -29,11 +29,13 @@ struct Field {
     size_t offset;  // within zelSP (sp fields) or zelDisparityParams (dp fields)
     bool inDp;
     int lo, hi;     // accepted range of int dp fields
+    bool optional;  // texts written before the key existed leave it out
 };
 
-#define SPF(sec, key, type, n, member) {sec, key, type, n, offsetof(zelSP, member), false, 0, 0}
+#define SPF(sec, key, type, n, member) \
+    {sec, key, type, n, offsetof(zelSP, member), false, 0, 0, false}
 #define DPF(key, member, lo, hi) \
-    {"stereo", key, T::Int, 1, offsetof(zelDisparityParams, member), true, lo, hi}
+    {"stereo", key, T::Int, 1, offsetof(zelDisparityParams, member), true, lo, hi, true}
 
 const Field kFields[] = {
     SPF("image", "auxValue", T::Double, 1, auxValue),
@@ -61,6 +63,7 @@ const Field kFields[] = {
     SPF("external", "Rx", T::Double, 1, Rx),
     SPF("external", "Ry", T::Double, 1, Ry),
     SPF("external", "Rz", T::Double, 1, Rz),
+    {"external", "dispOffset", T::Int, 1, offsetof(zelSP, dispOffset), false, 0, 0, true},
     DPF("corrSize", corrSize, 3, 31),
     DPF("confThresh", confThresh, 0, 100),
     DPF("uniqueThresh", uniqueThresh, 0, 100),
@@ -223,7 +226,7 @@ int zelParseParams(const char* text, int length, zelSP* sp, zelDisparityParams* 
     }
     if (!magic) return parseFail(0, "empty parameter text");
     for (int i = 0; i < kFieldCount; ++i)
-        if (!seen[i] && !kFields[i].inDp) return parseFail(0, "missing key: ", kFields[i].key);
+        if (!seen[i] && !kFields[i].optional) return parseFail(0, "missing key: ", kFields[i].key);
     if (dpNew.corrSize % 2 == 0) return parseFail(0, "corrSize must be odd");
     if (dpNew.numDisp % 16 != 0) return parseFail(0, "numDisp must be a multiple of 16");
     *sp = spNew;

@@ -163,8 +163,8 @@ void zelStereoImage::ImageToSP() {
 }
 
 void zelStereoImage::RectToSP() {
-    // Rectification terms are only trusted for the images they were made for.
-    if (sp.haveRect > 0 && (sp.left.width <= 0 || sp.left.height <= 0)) sp.haveRect = 0;
+    // Nothing to bring over here: the source's Rectify carries its block,
+    // scaled to the frame's size, into the frame when it rectifies.
 }
 
 void zelStereoImage::DispToSP() {

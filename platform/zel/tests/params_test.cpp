@@ -27,6 +27,7 @@ zelSP randomSP(unsigned seed) {
     }
     sp.Tx = -88.123456789012345, sp.Ty = u(rng), sp.Tz = u(rng);
     sp.Rx = 1e-300, sp.Ry = -0.0, sp.Rz = u(rng);
+    sp.dispOffset = -12;
     return sp;
 }
 
@@ -50,6 +51,7 @@ void expectSame(const zelSP& a, const zelSP& b) {
     EXPECT_EQ(a.Rx, b.Rx);
     EXPECT_EQ(a.Ry, b.Ry);
     EXPECT_EQ(a.Rz, b.Rz);
+    EXPECT_EQ(a.dispOffset, b.dispOffset);
 }
 
 TEST_F(Params, FileRoundTripsEveryFieldAndFitsTheDeviceStore) {
