@@ -2,6 +2,7 @@
 // with its stereo processor, opened by index and by serial number.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -77,4 +78,47 @@ TEST_F(LiveHead, OpensByIndexAndSerialAndDeliversAlternatingSets) {
     ASSERT_NE(s, nullptr);
     ASSERT_TRUE(s->Open("0123")) << s->errorText;
     EXPECT_TRUE(s->Close());
+    delete s;
+    delete v;
+}
+
+// Rectified with the calibration stored on the head and matched by the
+// engine, the frames give the scene's disparities.
+TEST_F(LiveHead, RectifiedFramesMatchTheScenesDisparity) {
+    sim1394::SimDevice& dev = sim1394::SimBus::instance().Device(0);
+    zelVideoImages* v = getVideoObject();
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(v->Open("80123")) << v->errorText;
+    EXPECT_TRUE(logged("[Open] Read in calibration from device"));
+    ASSERT_TRUE(v->SetProcMode(PROC_MODE_NONE));
+    ASSERT_TRUE(v->SetSample(1, 1));
+    ASSERT_TRUE(v->SetFrameDiv(0));
+    ASSERT_TRUE(v->SetSize(640, 480));
+    ASSERT_TRUE(v->SetRect(true));
+    ASSERT_TRUE(v->Start()) << v->errorText << allLines();
+    dev.SetPacing(sim1394::Pacing::Manual);
+    zelStereoImage* f = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(dev.PushFrame());
+        f = v->GetImage(400);
+        ASSERT_NE(f, nullptr);
+    }
+    EXPECT_TRUE(f->ip.rectified);
+    zelStereoProcess proc;
+    ASSERT_TRUE(proc.CalcStereo(f));
+    ASSERT_TRUE(f->haveDisparity);
+    int checked = 0, close = 0;
+    for (int y = 60; y < 420; y += 12)
+        for (int x = 120; x < 560; x += 12) {
+            double truth = dev.TrueDisparity(x, y);
+            short d = f->disparity[y * 640 + x];
+            if (truth <= 0 || d < 0) continue;
+            ++checked;
+            if (std::abs(d / static_cast<double>(f->dp.subpixel) - truth) < 1.0) ++close;
+        }
+    EXPECT_GT(checked, 300);
+    EXPECT_GT(close, checked * 8 / 10) << close << " of " << checked;
+    v->Stop();
+    v->Close();
+    delete v;
 }
