@@ -14,7 +14,7 @@ struct State {
     zelDebugWin* debugWin = nullptr;
 };
 
-State& state();
+ZEL_API State& state();
 
 // Forgets the source, processor and frame without closing or freeing them,
 // as a fresh load of the library would see it. For test programs that run

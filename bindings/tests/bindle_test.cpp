@@ -137,10 +137,17 @@ TEST_F(BindleTest, GetVideoObjectRetriesAFailedPluginAndKeepsTheFirstSource) {
     EXPECT_EQ(c_zelSourceObject(), nullptr);
     c_zelOpen();
     EXPECT_EQ(c_zelError, -1);
+    // Asking again and again makes one processor, not one per attempt.
+    zelStereoProcess* processor = bindle::state().process;
+    ASSERT_NE(processor, nullptr);
+    c_zelGetVideoObject();
+    c_zelGetVideoObject();
+    EXPECT_EQ(bindle::state().process, processor);
 
     fx.createFails = false;
     c_zelGetVideoObject();
     EXPECT_EQ(c_zelError, 0);
+    EXPECT_EQ(bindle::state().process, processor);
     zelVideoImages* first = c_zelSourceObject();
     ASSERT_NE(first, nullptr);
     c_zelGetVideoObject();
