@@ -261,3 +261,72 @@ TEST(StereoUnpack, HostileParametersStayInsideThePlane) {
             hlm::UnpackDisparity(disp.data(), disp.size(), raw.data(), w, h, b, win);
         }
 }
+
+TEST_F(Head, EachFrameKeepsThePhaseOfItsCameraUnderSwap) {
+    c->colorImager = true;
+    open(true);
+    r->colorImager = true;
+    c->imageInverted = true;  // the left camera is mounted upside down
+    // Colour comes from the right camera's capability.
+    v->colorCapable = true;
+    v->colorAlg = 0;
+    ASSERT_TRUE(v->SetColor(true, true));
+    ASSERT_TRUE(v->SetSwap(true));
+    start();
+    const size_t n = 320 * 240;
+    std::vector<uchar> leftRaw(n), rightRaw(n);
+    for (size_t i = 0; i < n; ++i) {
+        leftRaw[i] = static_cast<uchar>(i * 7);
+        rightRaw[i] = static_cast<uchar>(i * 13 + 5);
+    }
+    c->Push(leftRaw, 1);
+    r->Push(rightRaw, 1);
+    zelStereoImage* f = v->GetImage(0);
+    ASSERT_NE(f, nullptr);
+    hlm::KernelContext k;
+    k.colorCapable = true;
+    k.colorAlg = 0;
+    std::vector<uchar> g(n), col(4 * n), g2(n), col2(4 * n);
+    // Left slot: the right camera's frame in its own (standard) phase.
+    hlm::ConvertCameraColor(k, g.data(), col.data(), rightRaw.data(), 320, 240, false);
+    hlm::ConvertCameraColor(k, g2.data(), col2.data(), leftRaw.data(), 320, 240, true);
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(f->color[4 * i], col[4 * i]) << i;
+        ASSERT_EQ(f->colorRight[4 * i + 2], col2[4 * i + 2]) << i;
+    }
+}
+
+TEST_F(Head, DeviceStreamsAreMarkedAndLongStreamNamesWriteNoParameterFile) {
+    c->kobuPresent = true;
+    open();
+    ASSERT_TRUE(v->SetProcMode(PROC_MODE_DISPARITY));
+    start();
+    c->Push(frame(320 * 240 * 2, 3), 1);
+    std::string longName(254, 'a');
+    std::snprintf(v->streamName, sizeof v->streamName, "%s", longName.c_str());
+    v->streamParamsDue = true;
+    v->streamOn = true;
+    std::vector<std::string> lines;
+    static std::vector<std::string>* sink;
+    sink = &lines;
+    capDebug = [](const char* l) { sink->push_back(l); };
+    ASSERT_NE(v->GetImage(0), nullptr);
+    capDebug = nullptr;
+    EXPECT_EQ(v->streamKind, ZEL_STREAM_DEVICE_GREY);
+    EXPECT_FALSE(v->streamParamsDue);
+    bool tooLong = false;
+    for (auto& l : lines) tooLong |= l == "[GetImage] Stream name too long for its parameter file";
+    EXPECT_TRUE(tooLong);
+    struct stat st;
+    EXPECT_NE(stat((longName + ".ini").c_str(), &st), 0);
+    v->streamOn = false;
+}
+
+TEST_F(Head, DestroyingARunningSourceStopsItsCamera) {
+    open();
+    start();
+    EXPECT_TRUE(c->streaming);
+    delete v;
+    v = nullptr;
+    EXPECT_FALSE(c->streaming);
+}

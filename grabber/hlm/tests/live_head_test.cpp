@@ -122,3 +122,38 @@ TEST_F(LiveHead, RectifiedFramesMatchTheScenesDisparity) {
     v->Close();
     delete v;
 }
+
+// The viewer's choice for a head with the processor: disparity computed on
+// the device, unpacked into the frame's disparity plane.
+TEST_F(LiveHead, OnDeviceDisparityReachesTheFrame) {
+    sim1394::SimDevice& dev = sim1394::SimBus::instance().Device(0);
+    zelVideoImages* v = getVideoObject();
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(v->Open(0)) << v->errorText;
+    ASSERT_TRUE(v->SetProcMode(PROC_MODE_DISPARITY));
+    ASSERT_TRUE(v->Start()) << v->errorText << allLines();
+    dev.SetPacing(sim1394::Pacing::Manual);
+    zelStereoImage* f = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(dev.PushFrame());
+        f = v->GetImage(400);
+        ASSERT_NE(f, nullptr);
+    }
+    ASSERT_TRUE(f->haveDisparity);
+    EXPECT_TRUE(f->ip.rectified);
+    EXPECT_EQ(f->dp.numDisp, 32);
+    const int w = f->ip.width;
+    int checked = 0, close = 0;
+    for (int y = f->dp.validTop + 4; y < f->dp.validTop + f->dp.validHeight - 4; y += 6)
+        for (int x = f->dp.validLeft; x < f->dp.validLeft + f->dp.validWidth - 10; x += 6) {
+            short d = f->disparity[y * w + x];
+            double truth = dev.TrueDisparity(2 * x, 2 * y) / 2.0;
+            if (d < 0 || truth <= 0) continue;
+            ++checked;
+            if (std::abs(d / 16.0 - truth) < 1.0) ++close;
+        }
+    EXPECT_GT(checked, 200);
+    EXPECT_GT(close, checked * 7 / 10) << close << " of " << checked;
+    v->Stop();
+    delete v;
+}
