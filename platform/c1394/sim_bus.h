@@ -148,6 +148,9 @@ public:
     virtual int Rate() const = 0;
     virtual bool Streaming() const = 0;
     virtual uint64_t FramesProduced() const = 0;
+    // Clock tick (ms) at which the frame last taken with AcquireImageEx was
+    // exposed: the time stamp its scene was rendered for.
+    virtual uint32_t TakenFrameTime() const = 0;
     virtual uint32_t FrameBytes() const = 0;   // of the current format and mode
     // The stereo parameter block the device renders with, at 640 x 480, with
     // its rectification terms (what its stored calibration says).

@@ -73,6 +73,7 @@ public:
     int Rate() const override;
     bool Streaming() const override;
     uint64_t FramesProduced() const override { return framesProduced_.load(); }
+    uint32_t TakenFrameTime() const override;
     uint32_t FrameBytes() const override;
     void StereoParams(zelSP* sp) const override;
     double TrueDisparity(double x, double y) const override;
@@ -146,7 +147,7 @@ private:
     void EnsureMaps(const Snapshot& s, bool allModes);
     uint32_t RenderFrame(const Snapshot& s, uint8_t* out, uint32_t capacity, uint32_t t);
     int RenderNext(const Snapshot& s, uint32_t t, uint32_t* bytes, bool deferred);
-    bool Publish(int idx, uint32_t bytes, uint32_t shortBy);
+    bool Publish(int idx, uint32_t bytes, uint32_t shortBy, uint32_t t);
     void ProducerLoop();
     void StopProducer();
     double FramePeriodMs() const;
@@ -218,6 +219,8 @@ private:
     uint32_t heldLength_ = 0, readyLength_ = 0;
     int dropped_ = 0;
     bool streaming_ = false;
+    std::atomic<bool> streamOn_{false};  // streaming_, readable without sm_
+    uint32_t readyTime_ = 0, heldTime_ = 0;
     bool stopProducer_ = false;
     Pacing pacing_ = Pacing::Timed;
     std::thread producer_;

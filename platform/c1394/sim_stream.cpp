@@ -42,6 +42,7 @@ int SimDeviceImpl::SetVideoFormat(uint32_t f) {
     ++formatCalls_;
     std::lock_guard<std::mutex> g(m_);
     if (!present_) return CAM_ERROR_NOT_CONNECTED;
+    if (streamOn_) return CAM_ERROR_BUSY;  // the format is fixed while frames flow
     if (f > 2 || refusedFormats_.count(int(f))) return CAM_ERROR_INVALID_VIDEO_SETTINGS;
     bool any = false;
     for (int m = 0; m < 8; ++m) any = any || ModeSupported(int(f), m);
@@ -54,6 +55,7 @@ int SimDeviceImpl::SetVideoMode(uint32_t m) {
     ++modeCalls_;
     std::lock_guard<std::mutex> g(m_);
     if (!present_) return CAM_ERROR_NOT_CONNECTED;
+    if (streamOn_) return CAM_ERROR_BUSY;  // the format is fixed while frames flow
     if (refusedModes_.count(int(m)) || !ModeSupported(format_, int(m))) return CAM_ERROR_INVALID_VIDEO_SETTINGS;
     mode_ = int(m);
     return CAM_SUCCESS;
@@ -63,6 +65,7 @@ int SimDeviceImpl::SetVideoFrameRate(uint32_t r) {
     ++rateCalls_;
     std::lock_guard<std::mutex> g(m_);
     if (!present_) return CAM_ERROR_NOT_CONNECTED;
+    if (streamOn_) return CAM_ERROR_BUSY;  // the format is fixed while frames flow
     if (r > 5 || refusedRates_.count(int(r))) return CAM_ERROR_INVALID_VIDEO_SETTINGS;
     rate_ = int(r);
     return CAM_SUCCESS;
@@ -340,6 +343,7 @@ int SimDeviceImpl::StartStream() {
     held_ = ready_ = -1;
     dropped_ = 0;
     streaming_ = true;
+    streamOn_ = true;
     frameEvent_.Reset();
     if (pacing_ == Pacing::Timed) {
         stopProducer_ = false;
@@ -365,6 +369,7 @@ int SimDeviceImpl::StopStream() {
     std::lock_guard<std::mutex> g(sm_);
     if (!streaming_) return CAM_SUCCESS;
     streaming_ = false;
+    streamOn_ = false;
     for (uint8_t* b : buffers_) std::memset(b, kPoison, bufferBytes_);
     held_ = ready_ = -1;
     frameEvent_.Reset();
@@ -392,10 +397,11 @@ int SimDeviceImpl::RenderNext(const Snapshot& s, uint32_t t, uint32_t* bytes, bo
     return idx;
 }
 
-bool SimDeviceImpl::Publish(int idx, uint32_t bytes, uint32_t shortBy) {
+bool SimDeviceImpl::Publish(int idx, uint32_t bytes, uint32_t shortBy, uint32_t t) {
     {
         std::lock_guard<std::mutex> g(sm_);
         if (!streaming_ || !present_) return false;
+        readyTime_ = t;
         if (ready_ >= 0) ++dropped_;
         ready_ = idx;
         readyLength_ = bytes - std::min(bytes, shortBy);
@@ -415,8 +421,9 @@ bool SimDeviceImpl::PushFrame() {
     if (!present_ || s.neverSend) return false;
     std::lock_guard<std::mutex> r(renderM_);
     uint32_t bytes = 0;
-    const int idx = RenderNext(s, zos::GetTickCount(), &bytes, false);
-    return idx >= 0 && Publish(idx, bytes, s.shortBy);
+    const uint32_t now = zos::GetTickCount();
+    const int idx = RenderNext(s, now, &bytes, false);
+    return idx >= 0 && Publish(idx, bytes, s.shortBy, now);
 }
 
 void SimDeviceImpl::ProducerLoop() {
@@ -449,7 +456,7 @@ void SimDeviceImpl::ProducerLoop() {
                     smCv_.wait_for(lk, std::chrono::milliseconds(wait));
             }
         }
-        if (idx >= 0) Publish(idx, bytes, s.shortBy);
+        if (idx >= 0) Publish(idx, bytes, s.shortBy, due);
         // Behind by more than a frame (virtual time jumped, or a slow
         // machine): the camera goes on from now rather than with a backlog.
         const int32_t late = int32_t(zos::clock().Ticks() - due);
@@ -466,6 +473,7 @@ int SimDeviceImpl::Acquire(int* dropped) {
     held_ = ready_;
     heldLength_ = readyLength_;
     ready_ = -1;
+    heldTime_ = readyTime_;
     if (deferred_[size_t(held_)]) {
         RenderFrame(deferredShot_[size_t(held_)], buffers_[size_t(held_)], bufferBytes_, deferredTime_[size_t(held_)]);
         deferred_[size_t(held_)] = false;
@@ -490,4 +498,11 @@ void SimDeviceImpl::Disappear() {
     StopProducer();
 }
 
+}  // namespace sim1394
+
+namespace sim1394 {
+uint32_t SimDeviceImpl::TakenFrameTime() const {
+    std::lock_guard<std::mutex> g(sm_);
+    return heldTime_;
+}
 }  // namespace sim1394

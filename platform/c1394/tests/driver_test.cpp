@@ -242,10 +242,20 @@ TEST_F(Driver, TimedFramesFollowTheInjectedClock) {
     ASSERT_EQ(cam->SetVideoMode(3), 0);
     ASSERT_EQ(cam->SetVideoFrameRate(3), 0);  // 15 fps
     ASSERT_EQ(cam->StartImageAcquisition(), 0);
+    EXPECT_GT(cam->SetVideoMode(5), 0);  // the format is fixed while streaming
+    EXPECT_EQ(cam->GetVideoMode(), 3);
     const uint32_t start = zos::GetTickCount();
     int frames = 0;
+    uint32_t last = 0;
     while (frames < 15 && zos::ElapsedSince(start) < 5000) {
-        if (cam->GetFrameEvent()->Wait(1000) && cam->AcquireImageEx(0, nullptr) == 0) ++frames;
+        if (cam->GetFrameEvent()->Wait(1000) && cam->AcquireImageEx(0, nullptr) == 0) {
+            const uint32_t t = SimBus::instance().Device(0).TakenFrameTime();
+            if (frames > 0) {
+                EXPECT_NEAR(double(t - last), 1000.0 / 15, 1.0);  // time stamps at the rate
+            }
+            last = t;
+            ++frames;
+        }
     }
     EXPECT_EQ(frames, 15);
     // 15 frames at 15 fps take about one second of clock time, whatever real time it took.
