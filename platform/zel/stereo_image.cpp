@@ -93,9 +93,13 @@ bool zelStereoImage::CopyFrom(zelStereoImage* src, int /*flags*/) {
         }
         if (src->have3D && src->pts3D) {
             size_t count = std::max(n, static_cast<size_t>(std::max(src->numPts3D, 0)));
+            // An engine-owned array says how long it is; a caller's array
+            // holds width x height records.
+            size_t avail = src->pts3D == src->store->points.data() ? src->store->points.size() : n;
+            size_t copy = std::min(avail, count);
             if (zelFramePoints(this, static_cast<int>(count))) {
-                memcpy(pts3D, src->pts3D, n * sizeof(zel3Dpoint));
-                for (size_t i = n; i < count; ++i) pts3D[i] = zel3Dpoint{0, 0, 0, 0};
+                memcpy(pts3D, src->pts3D, copy * sizeof(zel3Dpoint));
+                for (size_t i = copy; i < count; ++i) pts3D[i] = zel3Dpoint{0, 0, 0, 0};
                 numPts3D = src->numPts3D;
                 have3D = true;
             }

@@ -60,6 +60,16 @@ TEST(FrameCopy, DeepCopyReusesItsAllocation) {
     EXPECT_EQ(dst.disparity[31], 44);
     EXPECT_EQ(dst.dp.confThresh, 19);
     EXPECT_EQ(dst.sp.Tz, 4.5);
+    zel3Dpoint* pts = zelFramePoints(&src, 32);
+    for (int i = 0; i < 32; ++i) pts[i] = zel3Dpoint{i % 2, 1.0f * i, 0, 0};
+    src.have3D = true;
+    src.numPts3D = 16;
+    ASSERT_TRUE(dst.CopyFrom(&src, 0));
+    ASSERT_TRUE(dst.have3D);
+    EXPECT_NE(dst.pts3D, pts);
+    EXPECT_EQ(dst.numPts3D, 16);
+    EXPECT_EQ(dst.pts3D[31].valid, 1);
+    EXPECT_EQ(dst.pts3D[31].z, 31.0f);
     uchar* owned = dst.left;
     l[0] = 1;
     EXPECT_EQ(dst.left[0], 7);
