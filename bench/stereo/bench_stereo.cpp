@@ -21,8 +21,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Best of runs: on a shared machine the fastest run is the one least
+// disturbed by other work.
 template <typename F>
-double MedianMs(F&& f, int runs) {
+double BestMs(F&& f, int runs) {
     std::vector<double> t;
     f();  // warm-up: buffers, pool, caches
     for (int i = 0; i < runs; ++i) {
@@ -30,8 +32,7 @@ double MedianMs(F&& f, int runs) {
         f();
         t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return *std::min_element(t.begin(), t.end());
 }
 
 struct Config {
@@ -65,15 +66,8 @@ void BenchStereo(const Config& c, int runs) {
             p.CalcStereo(&f, false);
         };
     };
-    const double t1 = MedianMs(run(one), runs);
-    const double tn = MedianMs(run(all), runs);
-    std::printf("%s %dx%d, %d disparities, window 11: zel %s 1 thread %.2f ms (%.0f fps); "
-                "%d threads %.2f ms (%.0f fps, %.1fx)",
-                c.name, c.width, c.height, c.numDisp,
-                zelmatch::MatchBandName(zelmatch::SelectMatchBand(true)), t1, 1000 / t1,
-                zelmatch::DefaultWorkers(), tn, 1000 / tn, t1 / tn);
+    const double tn = BestMs(run(all), runs);
 #ifdef ZEL_BENCH_OPENCV
-    cv::setNumThreads(1);
     cv::Mat l(c.height, c.width, CV_8U, const_cast<uint8_t*>(pair.left.data()));
     cv::Mat r(c.height, c.width, CV_8U, const_cast<uint8_t*>(pair.right.data()));
     cv::Mat d;
@@ -84,8 +78,32 @@ void BenchStereo(const Config& c, int runs) {
     bm->setUniquenessRatio(10);
     bm->setSpeckleWindowSize(100);
     bm->setSpeckleRange(1);
-    const double tcv = MedianMs([&] { bm->compute(l, r, d); }, runs);
+    cv::setNumThreads(1);
+    // The two single-threaded matchers take turns, so both see the same
+    // load on a shared machine; each keeps its best run.
+    double t1 = 1e9, tcv = 1e9;
+    auto zelOne = run(one);
+    zelOne();
+    bm->compute(l, r, d);
+    for (int i = 0; i < runs; ++i) {
+        auto a = Clock::now();
+        zelOne();
+        auto b = Clock::now();
+        bm->compute(l, r, d);
+        auto e = Clock::now();
+        t1 = std::min(t1, std::chrono::duration<double, std::milli>(b - a).count());
+        tcv = std::min(tcv, std::chrono::duration<double, std::milli>(e - b).count());
+    }
     cv::setNumThreads(-1);
+#else
+    const double t1 = BestMs(run(one), runs);
+#endif
+    std::printf("%s %dx%d, %d disparities, window 11: zel %s 1 thread %.2f ms (%.0f fps); "
+                "%d threads %.2f ms (%.0f fps, %.1fx)",
+                c.name, c.width, c.height, c.numDisp,
+                zelmatch::MatchBandName(zelmatch::SelectMatchBand(true)), t1, 1000 / t1,
+                zelmatch::DefaultWorkers(), tn, 1000 / tn, t1 / tn);
+#ifdef ZEL_BENCH_OPENCV
     std::printf("; OpenCV StereoBM 1 thread %.2f ms (%.0f fps); zel/StereoBM speed ratio %.2f\n",
                 tcv, 1000 / tcv, tcv / t1);
 #else
@@ -132,7 +150,7 @@ void BenchRectify(int runs) {
         f.haveImages = f.haveColor = f.haveColorRight = true;
         src.Run(&f);
     };
-    const double t = MedianMs(once, runs);
+    const double t = BestMs(once, runs);
     auto greyOnly = [&] {
         f.SetImages(const_cast<uchar*>(pair.left.data()), const_cast<uchar*>(pair.right.data()),
                     nullptr, nullptr, nullptr, nullptr, false, false);
@@ -140,7 +158,7 @@ void BenchRectify(int runs) {
         f.haveColor = f.haveColorRight = false;
         src.Run(&f);
     };
-    const double tg = MedianMs(greyOnly, runs);
+    const double tg = BestMs(greyOnly, runs);
     std::printf("Rectify 640x480, both images, grey + colour: %.3f ms (target < 1 ms); grey only %.3f ms\n",
                 t, tg);
 }
