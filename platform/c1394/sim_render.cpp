@@ -66,8 +66,9 @@ Texture::Texture() : data_(static_cast<size_t>(kTiles) * 3 * kTexSize * kTexSize
 }
 
 const Texture& Texture::Shared() {
-    static const Texture t;
-    return t;
+    // Never destroyed: a head may still be streaming while the process exits.
+    static const Texture* t = new Texture;
+    return *t;
 }
 
 // ---------------------------------------------------------------------------

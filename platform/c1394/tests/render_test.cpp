@@ -13,6 +13,7 @@
 #include "dcam_protocol.h"
 #include "sim_bus.h"
 #include "zelFiles.h"
+#include "zelSources.h"
 
 using namespace sim1394;
 
@@ -187,6 +188,56 @@ TEST_F(Render, StoredCalibrationRectifiesToTheSceneDisparity) {
     EXPECT_GE(exact, tried * 90 / 100) << "disparity differs from the scene's";
     // Without rectification the same points sit rows apart: rectification matters.
     EXPECT_GE(rawOffRow, tried / 2);
+}
+
+// The engine's own rectification with the head's stored block.
+class EngineRectifier : public zelAcquireImages {
+public:
+    bool Run(zelStereoImage* f) { return RectifyFrame(f); }
+};
+
+TEST_F(Render, EngineRectificationWithTheStoredCalibration) {
+    SimDevice& d = SimBus::instance().Add(DeviceConfig::StereoHead(false, false));
+    C1394Camera cam;
+    ASSERT_EQ(cam.SelectCamera(0), 0);
+    const std::string text = ReadCalibration(cam);
+    zelSP sp;
+    ASSERT_GE(zelParseParams(text.c_str(), int(text.size()), &sp, nullptr), 0) << zelError;
+    EngineRectifier rect;
+    rect.SetRectParams(&sp);
+    ASSERT_TRUE(rect.SetRect(true));
+
+    const std::vector<uint8_t> f = Frame(d);
+    std::vector<uint8_t> left(size_t(W) * H), right(size_t(W) * H);
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = f[2 * i + 1];
+        right[i] = f[2 * i];
+    }
+    zelStereoImage img;
+    img.ip.width = W;
+    img.ip.height = H;
+    ASSERT_TRUE(img.SetImages(left.data(), right.data(), nullptr, nullptr));
+    img.haveImages = true;
+    ASSERT_TRUE(rect.Run(&img));
+    const Grey rl = Plain(img.left, 1), rr = Plain(img.right, 1);
+
+    int tried = 0, good = 0;
+    for (int y = 40; y < H - 40; y += 37)
+        for (int x = 100; x < W - 40; x += 41) {
+            const double t = d.TrueDisparity(x, y);
+            if (t < 0) continue;
+            bool flat = true;
+            for (int k = -8; k <= 8 && flat; k += 4)
+                flat = std::fabs(d.TrueDisparity(x + k, y) - t) < 0.3 && std::fabs(d.TrueDisparity(x - t + k, y) - t) < 0.3 &&
+                       std::fabs(d.TrueDisparity(x, y + k) - t) < 0.3;
+            double disp;
+            int dy;
+            if (!flat || !Match(rl, rr, x, y, 3, &disp, &dy)) continue;
+            ++tried;
+            good += dy == 0 && std::fabs(disp - t) < 0.6;
+        }
+    ASSERT_GT(tried, 40);
+    EXPECT_GE(good, tried * 90 / 100);
 }
 
 TEST_F(Render, ProcessorLayouts) {
