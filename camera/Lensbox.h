@@ -251,6 +251,8 @@ public:
     bool Probed() const { return probed; }
     // The capture thread is running.
     bool Running() const { return runFlag.load(); }
+    // The capture thread holds a frame that GetImage has not taken yet.
+    bool FramePending();
 
     // Command protocol: read the reply after a command (busy poll: at most
     // five reads of REG_COMMAND, 1 ms apart).

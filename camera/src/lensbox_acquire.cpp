@@ -119,6 +119,13 @@ bool MSW_Lensbox::SetSync(int partner) {
     return true;
 }
 
+bool MSW_Lensbox::FramePending() {
+    mutex.Lock();
+    const bool pending = newFrame;
+    mutex.Unlock();
+    return pending;
+}
+
 void MSW_Lensbox::FlushImages() {
     copied = false;
     held = false;

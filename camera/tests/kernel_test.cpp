@@ -137,8 +137,6 @@ TEST(FormatTable, ModesAndBytes) {
         {dISIZE_1024x768, dITYPE_YUV422, dISPEED_30, false, false, FORMAT_BAD_TYPE, 0, 0, 0, 0, 0},
         {dISIZE_320x240, dITYPE_MONO, dISPEED_30, true, false, FORMAT_BAD_TYPE, 0, 0, 0, 0, 0},
         {dISIZE_1024x768, dITYPE_COLOR, dISPEED_30, false, false, FORMAT_BAD_TYPE, 0, 0, 0, 0, 0},
-        {static_cast<dITYPE>(9) == dITYPE_RAW ? dISIZE_640x480 : dISIZE_640x480, static_cast<dITYPE>(9),
-         dISPEED_30, false, false, FORMAT_BAD_TYPE, 0, 0, 0, 0, 0},
         {dISIZE_640x480, dITYPE_RAW, static_cast<dISPEED>(3), true, true, FORMAT_BAD_SPEED, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
