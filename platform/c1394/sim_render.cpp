@@ -286,52 +286,89 @@ void PhaseChannels(BayerPhase phase, int row, int* evenCol, int* oddCol) {
     }
 }
 
-inline uint8_t Sample(const RayMap& map, const Shading& s, const uint8_t* const* planes, size_t i, int ch) {
-    const uint8_t surf = map.surface[i];
-    if (surf == kNoSurface) return s.lut[ch][8];
-    const int32_t u = map.uv[2 * i] + s.offU[surf];
-    const int32_t v = map.uv[2 * i + 1] + s.offV[surf];
+// Everything one shading pass reads, as plain pointers: the output is bytes,
+// which may alias anything, so the compiler would otherwise reload every
+// vector's data pointer after each store.
+struct Pass {
+    const uint8_t* surface;
+    const int32_t* uv;
+    const int32_t* offU;
+    const int32_t* offV;
+    const uint8_t* tile;
+    const uint8_t* lut;      // 3 x 256
+    const uint8_t* planes[kTiles * 3];
+    Pass(const RayMap& map, const Shading& s)
+        : surface(map.surface.data()), uv(map.uv.data()), offU(s.offU), offV(s.offV), tile(s.tile),
+          lut(&s.lut[0][0]) {
+        const Texture& tex = Texture::Shared();
+        for (int t = 0; t < kTiles; ++t)
+            for (int c = 0; c < 3; ++c) planes[t * 3 + c] = tex.Plane(t, c);
+    }
+};
+
+inline uint8_t Sample(const Pass& p, size_t i, int ch) {
+    const uint8_t surf = p.surface[i];
+    if (surf == kNoSurface) return p.lut[ch * 256 + 8];
+    const int32_t u = p.uv[2 * i] + p.offU[surf];
+    const int32_t v = p.uv[2 * i + 1] + p.offV[surf];
     const int ui = (u >> 8) & kTexMask, vi = (v >> 8) & kTexMask;
     const int ui1 = (ui + 1) & kTexMask, vi1 = (vi + 1) & kTexMask;
     const int fu = u & 255, fv = v & 255;
-    const uint8_t* p = planes[s.tile[surf] * 3 + ch];
-    const int a = p[(vi << kTexBits) + ui], b = p[(vi << kTexBits) + ui1];
-    const int c = p[(vi1 << kTexBits) + ui], d = p[(vi1 << kTexBits) + ui1];
+    const uint8_t* t = p.planes[p.tile[surf] * 3 + ch];
+    const int a = t[(vi << kTexBits) + ui], b = t[(vi << kTexBits) + ui1];
+    const int c = t[(vi1 << kTexBits) + ui], d = t[(vi1 << kTexBits) + ui1];
     const int top = (a << 8) + (b - a) * fu;
     const int bot = (c << 8) + (d - c) * fu;
     const int val = ((top << 8) + (bot - top) * fv) >> 16;
-    return s.lut[ch][val];
+    return p.lut[ch * 256 + val];
 }
 
 }  // namespace
 
 void RenderView(const RayMap& map, const Shading& s, BayerPhase phase, uint8_t* out, int step) {
-    const Texture& tex = Texture::Shared();
-    const uint8_t* planes[kTiles * 3];
-    for (int t = 0; t < kTiles; ++t)
-        for (int c = 0; c < 3; ++c) planes[t * 3 + c] = tex.Plane(t, c);
+    const Pass p(map, s);
     const int w = map.width;
     for (int y = 0; y < map.height; ++y) {
         int chEven, chOdd;
         PhaseChannels(phase, y, &chEven, &chOdd);
         const size_t row = size_t(y) * w;
-        uint8_t* o = out + row * step;
+        uint8_t* __restrict o = out + row * step;
         int x = 0;
         for (; x + 1 < w; x += 2) {
-            o[x * step] = Sample(map, s, planes, row + x, chEven);
-            o[(x + 1) * step] = Sample(map, s, planes, row + x + 1, chOdd);
+            o[x * step] = Sample(p, row + x, chEven);
+            o[(x + 1) * step] = Sample(p, row + x + 1, chOdd);
         }
-        if (x < w) o[x * step] = Sample(map, s, planes, row + x, chEven);
+        if (x < w) o[x * step] = Sample(p, row + x, chEven);
+    }
+}
+
+void RenderPair(const RayMap& first, const RayMap& second, const Shading& s, BayerPhase phase, uint8_t* out) {
+    const Pass p0(first, s), p1(second, s);
+    const int w = first.width;
+    for (int y = 0; y < first.height; ++y) {
+        int chEven, chOdd;
+        PhaseChannels(phase, y, &chEven, &chOdd);
+        const size_t row = size_t(y) * w;
+        uint8_t* __restrict o = out + row * 2;
+        int x = 0;
+        for (; x + 1 < w; x += 2) {
+            o[2 * x] = Sample(p0, row + x, chEven);
+            o[2 * x + 1] = Sample(p1, row + x, chEven);
+            o[2 * x + 2] = Sample(p0, row + x + 1, chOdd);
+            o[2 * x + 3] = Sample(p1, row + x + 1, chOdd);
+        }
+        if (x < w) {
+            o[2 * x] = Sample(p0, row + x, chEven);
+            o[2 * x + 1] = Sample(p1, row + x, chEven);
+        }
     }
 }
 
 void RenderChannel(const RayMap& map, const Shading& s, int channel, uint8_t* out, int step) {
-    const Texture& tex = Texture::Shared();
-    const uint8_t* planes[kTiles * 3];
-    for (int t = 0; t < kTiles; ++t)
-        for (int c = 0; c < 3; ++c) planes[t * 3 + c] = tex.Plane(t, c);
+    const Pass p(map, s);
     const size_t n = size_t(map.width) * map.height;
-    for (size_t i = 0; i < n; ++i) out[i * step] = Sample(map, s, planes, i, channel);
+    uint8_t* __restrict o = out;
+    for (size_t i = 0; i < n; ++i) o[i * step] = Sample(p, i, channel);
 }
 
 // The processor matches with an 11 x 11 window and packs its valid results

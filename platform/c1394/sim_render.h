@@ -93,6 +93,9 @@ void SceneMotion(const Scene& scene, uint32_t t, Shading& s);
 // Renders a map into out[i * step] (row-major), Bayer channel per phase
 // (Mono: the green channel as grey).
 void RenderView(const RayMap& map, const Shading& s, BayerPhase phase, uint8_t* out, int step);
+// Renders two views of one frame size interleaved: byte 0 of each pixel
+// from `first`, byte 1 from `second` (the stereo head's pair layout).
+void RenderPair(const RayMap& first, const RayMap& second, const Shading& s, BayerPhase phase, uint8_t* out);
 // Renders one colour channel (0 R, 1 G, 2 B) of every pixel.
 void RenderChannel(const RayMap& map, const Shading& s, int channel, uint8_t* out, int step);
 

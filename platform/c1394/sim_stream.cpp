@@ -217,8 +217,7 @@ uint32_t SimDeviceImpl::RenderFrame(const Snapshot& s, uint8_t* out, uint32_t ca
                     out[2 * (size_t(y) * w + x) + 1] = uint8_t(y);
                 }
         } else if (proc && s.procMode == 3) {
-            render::RenderView(maps_[int(View::RectRight)], sh, BayerPhase::Mono, out, 2);
-            render::RenderView(maps_[int(View::RectLeft)], sh, BayerPhase::Mono, out + 1, 2);
+            render::RenderPair(maps_[int(View::RectRight)], maps_[int(View::RectLeft)], sh, BayerPhase::Mono, out);
         } else if (proc) {
             for (size_t i = 0; i < n; ++i) out[2 * i] = packed_[i];
             if (s.procMode == 4)
@@ -226,8 +225,7 @@ uint32_t SimDeviceImpl::RenderFrame(const Snapshot& s, uint8_t* out, uint32_t ca
             else
                 render::RenderView(maps_[int(View::RawLeft)], sh, s.phase, out + 1, 2);
         } else {
-            render::RenderView(maps_[int(View::RawRight)], sh, s.phase, out, 2);
-            render::RenderView(maps_[int(View::RawLeft)], sh, s.phase, out + 1, 2);
+            render::RenderPair(maps_[int(View::RawRight)], maps_[int(View::RawLeft)], sh, s.phase, out);
             sensorBytes = true;
         }
     } else {

@@ -1,6 +1,7 @@
 // Register and command semantics of the simulated heads.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "1394Camera.h"
@@ -286,6 +287,18 @@ TEST(Config, DescriptionFile) {
         EXPECT_NE(err.find(b.error), std::string::npos) << err;
     }
     EXPECT_FALSE(bus.BusPresent());  // a refused file changes nothing
+
+    const std::string path = ::testing::TempDir() + "sim1394_bus.txt";
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("head mono\nforeign\n", f);
+    std::fclose(f);
+    ASSERT_TRUE(bus.ConfigureFile(path, &err)) << err;
+    EXPECT_TRUE(bus.BusPresent());
+    EXPECT_EQ(bus.Count(), 2);
+    std::remove(path.c_str());
+    EXPECT_FALSE(bus.ConfigureFile(path, &err));
+    EXPECT_NE(err.find(path), std::string::npos);
     bus.Clear();
 }
 
