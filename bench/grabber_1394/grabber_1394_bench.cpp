@@ -4,7 +4,10 @@
 // measured in the same run and printed as ratios at the end.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -25,6 +28,20 @@
 #endif
 
 using hlm::uchar;
+
+// Heap allocations while counting is on (the frame path must make none).
+// The replacement pairs malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::atomic<bool> gCounting{false};
+static std::atomic<long> gAllocations{0};
+void* operator new(size_t n) {
+    if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1);
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -271,27 +288,36 @@ void liveHead() {
                             raw.data(), 640, 480);
     });
     int frames = 0;
-    double pushMs = 0, pathMs = 0;
+    double pushMs = 0, grabMs = 0, stereoMs = 0;
+    long grabAllocations = 0;
     for (int i = 0; i < 40; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         dev.PushFrame();
         auto t1 = std::chrono::steady_clock::now();
+        long before = gAllocations.load();
+        gCounting = true;
         zelStereoImage* f = v->GetImage(400);
+        gCounting = false;
+        if (i >= 5) grabAllocations += gAllocations.load() - before;
+        auto t2 = std::chrono::steady_clock::now();
         if (f) {
             proc.CalcStereo(f);
             ++frames;
         }
-        auto t2 = std::chrono::steady_clock::now();
+        auto t3 = std::chrono::steady_clock::now();
         if (i >= 5) {
             pushMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
-            pathMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+            grabMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+            stereoMs += std::chrono::duration<double, std::milli>(t3 - t2).count();
         }
     }
-    double per = pathMs / 35.0;
-    std::printf("live path 640x480 colour head (GetImage: copy, conversion, rectification; CalcStereo, one core):\n"
-                "  %d frames, %.2f ms a frame = %.1f fps (target >= 30); host conversion alone %.2f ms;"
-                " simulator rendering %.2f ms a frame (not counted)\n",
-                frames, per, 1000.0 / per, conv, pushMs / 35.0);
+    double per = (grabMs + stereoMs) / 35.0;
+    std::printf("live path 640x480 colour head, one core: %d frames, %.2f ms a frame = %.1f fps (target >= 30)\n"
+                "  GetImage end to end (camera copy, conversion, rectification) %.2f ms, of it host conversion %.2f ms;"
+                " CalcStereo %.2f ms; simulator rendering %.2f ms a frame (not counted)\n"
+                "  heap allocations in GetImage: %ld over 35 frames\n",
+                frames, per, 1000.0 / per, grabMs / 35.0, conv, stereoMs / 35.0, pushMs / 35.0,
+                grabAllocations);
     v->Stop();
     v->Close();
 }

@@ -221,7 +221,19 @@ bool zelHLMAcquireVideo::OpenIndex(int index) {
     // A device without stored parameters is not a failed open.
     char savedError[sizeof errorText];
     std::memcpy(savedError, errorText, sizeof errorText);
+    // The processor matches with its own window and borders whatever the
+    // stored text says; the unpack's valid window must use those.
+    const zelDisparityParams deviceDp = fdp;
     if (ReadParams()) {
+        if (deviceProcessing) {
+            fdp.numDisp = deviceDp.numDisp;
+            fdp.subpixel = deviceDp.subpixel;
+            fdp.flag = deviceDp.flag;
+            fdp.corrSize = deviceDp.corrSize;
+            fdp.borderX = deviceDp.borderX;
+            fdp.borderY = deviceDp.borderY;
+            fdp.offsetY = deviceDp.offsetY;
+        }
         capMessage("[Open] Read in calibration from device");
         confThresh = fdp.confThresh;
         uniqueThresh = fdp.uniqueThresh;
