@@ -20,8 +20,8 @@ zelSP randomSP(unsigned seed) {
     sp.rightImageWidth = 320, sp.rightImageHeight = 240;
     sp.haveRect = 1;
     for (zelCamParams* c : {&sp.left, &sp.right}) {
-        c->width = 1280, c->height = 960;
-        c->pixelWidth = u(rng), c->pixelHeight = 1.0 / 3.0;
+        c->width = c == &sp.left ? 1280 : 1281, c->height = c == &sp.left ? 960 : 961;
+        c->pixelWidth = u(rng), c->pixelHeight = u(rng) / 3.0;
         for (double& v : c->intrinsics) v = u(rng) / 7.0;
         for (float& v : c->rectTerms) v = static_cast<float>(u(rng) / 3.0);
     }
@@ -39,6 +39,12 @@ void expectSame(const zelSP& a, const zelSP& b) {
     EXPECT_EQ(a.auxValue, b.auxValue);
     EXPECT_EQ(a.imageGamma, b.imageGamma);
     EXPECT_EQ(a.leftImageWidth, b.leftImageWidth);
+    EXPECT_EQ(a.leftImageHeight, b.leftImageHeight);
+    EXPECT_EQ(a.rightImageWidth, b.rightImageWidth);
+    EXPECT_EQ(a.left.height, b.left.height);
+    EXPECT_EQ(a.right.width, b.right.width);
+    EXPECT_EQ(a.left.pixelHeight, b.left.pixelHeight);
+    EXPECT_EQ(a.right.pixelWidth, b.right.pixelWidth);
     EXPECT_EQ(a.rightImageHeight, b.rightImageHeight);
     EXPECT_EQ(a.haveRect, b.haveRect);
     EXPECT_EQ(a.left.width, b.left.width);
