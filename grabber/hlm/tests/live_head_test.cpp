@@ -157,3 +157,44 @@ TEST_F(LiveHead, OnDeviceDisparityReachesTheFrame) {
     v->Stop();
     delete v;
 }
+
+namespace {
+void hookA(const char*) {}
+void hookB(const char*) {}
+}  // namespace
+
+TEST_F(LiveHead, FactoryCopiesTheHookAtCallTimeAndMakesIndependentObjects) {
+    capDebug = hookA;
+    zelVideoImages* a = getVideoObject();
+    EXPECT_EQ(dcamDebug, hookA);
+    capDebug = hookB;
+    EXPECT_EQ(dcamDebug, hookA) << "a later change does not reach the camera library";
+    zelVideoImages* b = getVideoObject();
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a->DeviceIDs(), b->DeviceIDs());
+    EXPECT_STREQ(zelVideoIdent, "HLM Digital Stereo Interface");
+    closeVideoObject();
+    EXPECT_TRUE(a->Open(0)) << "still usable";
+    delete a;
+    delete b;
+    dcamDebug = nullptr;
+}
+
+TEST_F(LiveHead, AHeadThatStopsSendingGivesNoFrameAndNoCrash) {
+    sim1394::SimDevice& dev = sim1394::SimBus::instance().Device(0);
+    zelVideoImages* v = getVideoObject();
+    ASSERT_TRUE(v && v->Open(0));
+    ASSERT_TRUE(v->Start());
+    ASSERT_NE(v->GetImage(400), nullptr);
+    uint32_t before = v->frameTime;
+    dev.NeverSend(true);
+    dev.SetPacing(sim1394::Pacing::Manual);
+    EXPECT_EQ(v->GetImage(400), nullptr);
+    EXPECT_EQ(v->frameTime, before);
+    dev.NeverSend(false);
+    ASSERT_TRUE(dev.PushFrame());
+    EXPECT_NE(v->GetImage(400), nullptr);
+    v->Stop();
+    delete v;
+}
