@@ -1,6 +1,8 @@
 #include "startup.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <vector>
 
 #include "acquisition.h"
 #include "callbacks.h"
@@ -17,6 +19,9 @@ ViewerPlugin plugin;
 // Made here when the plug-in has no object to give: a source that opens
 // nothing, so every command still has a video object to talk to.
 zelVideoImages* fallbackVideo = nullptr;
+// The interface's windows: they outlive the interface object, so teardown
+// finds them here.
+std::vector<Fl_Window*> windows;
 
 }  // namespace
 
@@ -49,6 +54,7 @@ bool viewerStartup(const ViewerPlugin& p, bool show) {
 
     mainUI = new ViewerUI();
     ViewerUI* ui = mainUI;
+    windows = {ui->mainWindow, ui->subWindow, ui->videoParamsWindow, ui->bufferWindow};
     ui->mainWindow->callback(cb_MainWindow);
     if (show) {
         static char name[] = "duoscope";
@@ -88,16 +94,12 @@ void viewerShutdown() {
 
 void viewerTeardown() {
     releaseBuffer();
-    if (mainUI) {
-        for (Fl_Window* w : {static_cast<Fl_Window*>(mainUI->mainWindow),
-                             static_cast<Fl_Window*>(mainUI->subWindow),
-                             static_cast<Fl_Window*>(mainUI->videoParamsWindow),
-                             static_cast<Fl_Window*>(mainUI->bufferWindow)}) {
-            w->hide();
-            delete w;
-        }
-    }
     viewerShutdown();
+    for (Fl_Window* w : windows) {
+        w->hide();
+        delete w;
+    }
+    windows.clear();
     if (debugWindow) {
         debugWindow->hide();
         delete debugWindow;

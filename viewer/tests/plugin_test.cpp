@@ -35,9 +35,12 @@ protected:
         ASSERT_TRUE(viewerStartup(p, false));
     }
     void TearDown() override {
-        if (videoObject) videoObject->Close();
+        // The program keeps its video object to the end; a test frees it.
+        zelVideoImages* video = videoObject;
+        if (video) video->Close();
         capDebug = nullptr;
         viewerTeardown();
+        delete video;
     }
     std::string StatusText() const { return mainUI->statusOutput->value(); }
     bool IsNullBuild() const { return std::string(zelVideoIdent).rfind("HLM", 0) != 0; }

@@ -12,6 +12,9 @@
 #include "viewer_state.h"
 #include "viewer_ui.h"
 
+// Sanitizer builds: see lsan.supp.
+extern "C" const char* __lsan_default_options() { return "suppressions=" VIEWER_LSAN_SUPPRESSIONS; }
+
 FakeVideo::FakeVideo() { SetFrameSize(64, 48); }
 
 void FakeVideo::SetFrameSize(int w, int h) {
