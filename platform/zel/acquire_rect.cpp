@@ -108,7 +108,6 @@ bool zelAcquireImages::RectifyFrame(zelStereoImage* f) {
         const bool green = grey[c] && colour[c] && zelrect::GreyIsGreen(grey[c], colour[c], n);
         zelrect::RemapRows(s.table[c], green ? nullptr : grey[c], grey[c] ? out.grey[c].data() : nullptr,
                            colour[c], colour[c] ? out.colour[c].data() : nullptr, 0, H);
-        if (green) zelrect::GreenToGrey(out.colour[c].data(), out.grey[c].data(), n);
     }
     if (grey[0]) f->left = out.grey[0].data();
     if (grey[1]) f->right = out.grey[1].data();

@@ -54,7 +54,8 @@ bool BuildRemapTable(const CameraModel& m, RemapTable* t) {
 }
 
 int GreyRowAVX2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, int b, int end);
-int ColourRowAVX2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, int b, int end);
+int ColourRowAVX2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, uint8_t* greenOut,
+                  int b, int end);
 
 namespace {
 
@@ -117,8 +118,14 @@ void RemapRows(const RemapTable& t, const uint8_t* grey, uint8_t* greyOut, const
         if (rgbx && rgbxOut) {
             uint8_t* out = rgbxOut + size_t(v) * W * 4;
             std::memset(out, 0, size_t(b) * 4);
-            const int done = kAvx2 ? ColourRowAVX2(e, rgbx, W, out, b, end) : b;
+            uint8_t* green = grey ? nullptr : (greyOut ? greyOut + size_t(v) * W : nullptr);
+            const int done = kAvx2 ? ColourRowAVX2(e, rgbx, W, out, green, b, end) : b;
             ColourRow(e, rgbx, W, out, done, end);
+            if (green) {
+                std::memset(green, 0, b);
+                for (int u = done; u < end; ++u) green[u] = out[size_t(u) * 4 + 1];
+                std::memset(green + end, 0, W - end);
+            }
             std::memset(out + size_t(end) * 4, 0, size_t(W - end) * 4);
         }
     }
@@ -127,17 +134,21 @@ void RemapRows(const RemapTable& t, const uint8_t* grey, uint8_t* greyOut, const
 bool GreyIsGreen(const uint8_t* grey, const uint8_t* rgbx, size_t n) {
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
-        unsigned diff = 0;
-        for (size_t k = i; k < i + 64; ++k) diff |= unsigned(grey[k] ^ rgbx[4 * k + 1]);
+        // Whole words: the G byte of four pixels against four grey bytes.
+        uint32_t diff = 0;
+        for (size_t k = i; k < i + 64; k += 4) {
+            uint32_t g, c[4];
+            std::memcpy(&g, grey + k, 4);
+            std::memcpy(c, rgbx + 4 * k, 16);
+            const uint32_t green = ((c[0] >> 8) & 0xFF) | (c[1] & 0xFF00) | ((c[2] << 8) & 0xFF0000) |
+                                   ((c[3] << 16) & 0xFF000000u);
+            diff |= g ^ green;
+        }
         if (diff) return false;
     }
     for (; i < n; ++i)
         if (grey[i] != rgbx[4 * i + 1]) return false;
     return true;
-}
-
-void GreenToGrey(const uint8_t* rgbx, uint8_t* grey, size_t n) {
-    for (size_t i = 0; i < n; ++i) grey[i] = rgbx[4 * i + 1];
 }
 
 }  // namespace zelrect

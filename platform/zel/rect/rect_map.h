@@ -33,7 +33,8 @@ inline uint32_t PackEntry(uint32_t offset, uint32_t fx, uint32_t fy) {
 bool BuildRemapTable(const CameraModel& m, RemapTable* t);
 
 // Rows [row0, row1) of the rectified image; pixels whose source lies outside
-// the image become 0. Either plane may be NULL.
+// the image become 0. Either plane may be NULL; with greyOut but no grey,
+// greyOut receives the G channel of the rectified colour plane.
 void RemapRows(const RemapTable& t, const uint8_t* grey, uint8_t* greyOut, const uint8_t* rgbx,
                uint8_t* rgbxOut, int row0, int row1);
 
@@ -41,6 +42,5 @@ void RemapRows(const RemapTable& t, const uint8_t* grey, uint8_t* greyOut, const
 // grabber's colour planes are made so); the rectified grey plane is then the
 // G channel of the rectified colour plane, with no walk of its own.
 bool GreyIsGreen(const uint8_t* grey, const uint8_t* rgbx, size_t n);
-void GreenToGrey(const uint8_t* rgbx, uint8_t* grey, size_t n);
 
 }  // namespace zelrect

@@ -80,25 +80,40 @@ struct ColourWeights {
     }
 };
 
-int ColourRowAVX2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, int b, int end) {
+// greenOut, when given, also receives the G byte of every output pixel.
+int ColourRowAVX2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, uint8_t* greenOut,
+                  int b, int end) {
     static const ColourWeights weights;
-    const __m128i round = _mm_set1_epi16(64);
+    const __m256i round = _mm256_set1_epi16(64);
     const size_t stride = size_t(W) * 4;
-    int u = b;
-    for (; u < end; ++u) {
-        const uint32_t en = e[u];
+    constexpr uint32_t kFracMask = (1u << (2 * kFracBits)) - 1;
+    // The cell's four texels, R G B x each, as 16-bit values times 128,
+    // weighted with rounding multiplies: one 256-bit vector per pixel.
+    auto texels = [&](uint32_t en) {
         const uint8_t* p = src + size_t(en >> (2 * kFracBits)) * 4;
-        // The cell's four texels, R G B x each, as 16-bit values times 128.
         const __m128i top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
         const __m128i bot = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride));
         const __m256i px = _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(top, bot)), 7);
-        const __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(weights.q[en & ((1 << (2 * kFracBits)) - 1)]));
-        const __m256i t = _mm256_mulhrs_epi16(px, q);
-        __m128i s = _mm_add_epi16(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
-        s = _mm_add_epi16(s, _mm_srli_si128(s, 8));
-        s = _mm_srli_epi16(_mm_add_epi16(s, round), 7);
-        const uint32_t v = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(s, s)));
-        __builtin_memcpy(out + size_t(u) * 4, &v, 4);
+        const __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(weights.q[en & kFracMask]));
+        return _mm256_mulhrs_epi16(px, q);
+    };
+    int u = b;
+    for (; u + 2 <= end; u += 2) {
+        const __m256i ta = texels(e[u]), tb = texels(e[u + 1]);
+        // Upper-row and lower-row halves of both pixels side by side.
+        __m256i s = _mm256_add_epi16(_mm256_permute2x128_si256(ta, tb, 0x20),
+                                     _mm256_permute2x128_si256(ta, tb, 0x31));
+        s = _mm256_add_epi16(s, _mm256_srli_si256(s, 8));
+        s = _mm256_srli_epi16(_mm256_add_epi16(s, round), 7);
+        const __m256i p8 = _mm256_packus_epi16(s, s);
+        const uint32_t va = uint32_t(_mm256_cvtsi256_si32(p8));
+        const uint32_t vb = uint32_t(_mm256_extract_epi32(p8, 4));
+        __builtin_memcpy(out + size_t(u) * 4, &va, 4);
+        __builtin_memcpy(out + size_t(u) * 4 + 4, &vb, 4);
+        if (greenOut) {
+            greenOut[u] = uint8_t(va >> 8);
+            greenOut[u + 1] = uint8_t(vb >> 8);
+        }
     }
     return u;
 }
