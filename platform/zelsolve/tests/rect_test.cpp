@@ -207,6 +207,20 @@ TEST(RectFrames, DistortedPairSamplesTheRightPlaces) {
             if (x < 1 || y < 1 || x > W - 2 || y > H - 2) continue;
             EXPECT_NEAR(f.left[v * W + u], x * 255 / (W - 1), 1.5);
         }
+    // With a colour plane whose G is the grey plane, the grey result comes
+    // from the colour walk and matches the grey walk.
+    const std::vector<uchar> greyWalk(f.left, f.left + W * H);
+    std::vector<uchar> colour(W * H * 4);
+    for (int i = 0; i < W * H; ++i) colour[4 * i] = 9, colour[4 * i + 1] = xs[i], colour[4 * i + 2] = ys[i];
+    f.SetImages(xs.data(), ys.data(), colour.data(), nullptr, nullptr, nullptr, false, false);
+    f.haveImages = f.haveColor = true;
+    ASSERT_TRUE(src.Rect(&f));
+    int worst = 0;
+    for (int i = 0; i < W * H; ++i) {
+        worst = std::max(worst, std::abs(int(f.left[i]) - int(greyWalk[i])));
+        ASSERT_EQ(f.left[i], f.color[4 * i + 1]);
+    }
+    EXPECT_LE(worst, 1);
 }
 
 TEST(WarpTable, FitsTheProcessorRegionAndDescribesTheCamera) {
