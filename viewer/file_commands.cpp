@@ -167,7 +167,6 @@ void storeVideoBuffer(const char* name) {
             if (exitCode != -1) return;
         }
     }
-    nextSequenceName(base);
     statusMessage("Wrote %d files at %s", visited, base);
 }
 
