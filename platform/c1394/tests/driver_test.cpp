@@ -1,6 +1,7 @@
 // Contract of the driver operations as the camera library relies on them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -85,6 +86,28 @@ TEST_F(Driver, DescriptionsAreTheScanFormAndAlwaysTerminated) {
     char small[5];
     EXPECT_EQ(cam.GetNodeDescription(0, small, sizeof small), 0);
     EXPECT_STREQ(small, "OSTR");
+}
+
+TEST_F(Driver, ManyNodes) {
+    SimBus& bus = SimBus::instance();
+    for (int i = 0; i < 25; ++i) {
+        DeviceConfig c = DeviceConfig::StereoHead(i % 2 == 0, i % 3 == 0);
+        c.deviceId = uint16_t(0x1000 + i);
+        bus.Add(c);
+    }
+    C1394Camera cam;
+    ASSERT_EQ(cam.RefreshCameraList(), 0);
+    ASSERT_EQ(cam.GetNumberCameras(), 25);
+    char buf[C1394_DESCRIPTION_MAX];
+    std::string previous;
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(cam.GetNodeDescription(i, buf, sizeof buf), 0);
+        EXPECT_NE(previous, buf);
+        previous = buf;
+        char serial[8];
+        std::snprintf(serial, sizeof serial, "%04X", 0x1000 + i);
+        EXPECT_EQ(bus.Device(i).ChipId().substr(12), serial);  // serial digits
+    }
 }
 
 TEST_F(Driver, EveryObjectSeesTheSameNodesAndTheUniqueId) {
