@@ -3,6 +3,7 @@
 // streams.
 #include <FL/Fl.H>
 #include <cstdlib>
+#include <unistd.h>
 #include <vector>
 
 #include "callbacks.h"
@@ -257,6 +258,30 @@ TEST_F(FileCommandTest, BufferStoreRefusesNamesWithoutABase) {
     Choose(tmp.Path("no/dir/run.bmp"));
     cb_Store(bar(), (void*)"buffer");
     EXPECT_NE(StatusText().find("Couldn't write"), std::string::npos);
+}
+
+// Continuous saving writes one numbered file per window and new frame; a
+// frozen frame is not saved again.
+TEST_F(FileCommandTest, ContinuousSavingOfNewFramesOnly) {
+    char cwd[1024];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(tmp.dir().c_str()), 0);
+    cb_StoreContinuous(bar(), nullptr);
+    EXPECT_NE(DebugText().find("Turning on continuous saving"), std::string::npos);
+    UseVideo();
+    acqState = ACQ_CONTINUOUS;
+    frameStep();
+    frameStep();
+    acqState = ACQ_FREEZE;
+    frameStep();
+    cb_StoreContinuous(bar(), nullptr);
+    acqState = ACQ_CONTINUOUS;
+    frameStep();
+    EXPECT_NE(DebugText().find("Turning off continuous saving"), std::string::npos);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_TRUE(FileExists(tmp.Path("zel-image-left-00000.bmp")));
+    EXPECT_TRUE(FileExists(tmp.Path("zel-image-right-00001.bmp")));
+    EXPECT_FALSE(FileExists(tmp.Path("zel-image-left-00002.bmp")));
 }
 
 TEST_F(FileCommandTest, ParametersFilesAndDevice) {
