@@ -11,9 +11,12 @@ CC=clang-14 CXX=clang++-14 cmake -S "$ROOT/fuzz" -B "$BUILD" -DCMAKE_BUILD_TYPE=
 cmake --build "$BUILD" -j4
 
 status=0
-for t in bmp pgm ini kpf; do
+for t in bmp pgm ini kpf bus_scan flash_text quill_args; do
     work=$(mktemp -d)
-    cp "$ROOT/fuzz/corpus/$t/"* "$work/"
+    # Seeds sit in corpus/<name>/, or beside a target kept in its own folder.
+    seeds="$ROOT/fuzz/corpus/$t"
+    [ -d "$seeds" ] || seeds="$ROOT/fuzz/$t/corpus"
+    cp "$seeds/"* "$work/"
     echo "== fuzz_$t for ${SECONDS_EACH}s"
     if ! "$BUILD/bin/fuzz_$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
             -max_len=8192 -print_final_stats=1 -artifact_prefix="$BUILD/crash-$t-" "$work" \
