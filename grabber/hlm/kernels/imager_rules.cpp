@@ -222,21 +222,6 @@ void BinnedPlain(const Samples& s, Phase phase, int ow, int oh, uchar* grey, uch
     });
 }
 
-void BinnedMmx(const Samples& s, Phase phase, const ColourGains& g, int ow, int oh, uchar* grey,
-               uchar* colour) {
-    const CellMap m = cellMap(phase);
-    forEachCell(s, ow, oh, [&](size_t i, const int* c) {
-        // Vertical pairs first: (a, c) and (b, d).
-        grey[i] = static_cast<uchar>(avg2(avg2(c[0], c[2]), avg2(c[1], c[3])));
-        if (!colour) return;
-        uchar* px = colour + 4 * i;
-        px[0] = static_cast<uchar>(scaleByWord(c[m.red], g.wordRed));
-        px[1] = static_cast<uchar>(avg2(c[m.g1], c[m.g2]));
-        px[2] = static_cast<uchar>(scaleByWord(c[m.blue], g.wordBlue));
-        px[3] = 0;
-    });
-}
-
 void BinnedCameraColour(const Samples& s, Phase phase, const ColourGains& g, int ow, int oh,
                         uchar* grey, uchar* colour) {
     const CellMap m = cellMap(phase);

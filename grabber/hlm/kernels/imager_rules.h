@@ -59,7 +59,7 @@ void BinnedPlain(const Samples& s, Phase phase, int ow, int oh, uchar* grey, uch
 // MMX: grey = avg2(avg2(a, c), avg2(b, d)); colour (when not NULL) =
 // (R * wordRed, avg2 of the greens, B * wordBlue, 0).
 void BinnedMmx(const Samples& s, Phase phase, const ColourGains& g, int ow, int oh, uchar* grey,
-               uchar* colour);
+               uchar* colour, bool simd);
 // Camera of a pair: grey = G = mean2(a, d), red and blue by phase with the
 // gain factors; grey only: mean4 of the cell.
 void BinnedCameraColour(const Samples& s, Phase phase, const ColourGains& g, int ow, int oh,

@@ -197,6 +197,78 @@ void MmxImager(const Samples& s, const ColourGains& g, uchar* grey, uchar* colou
     (void)spareG;
 }
 
+void BinnedMmx(const Samples& s, Phase phase, const ColourGains& g, int ow, int oh, uchar* grey,
+               uchar* colour, bool simd) {
+    // Cell sites a b / c d: which hold red, blue and the two greens.
+    int red = 1, blue = 2, g1 = 0, g2 = 3;
+    if (phase == Phase::Inverted) red = 2, blue = 1;
+    if (phase == Phase::BGGR) red = 3, blue = 0, g1 = 1, g2 = 2;
+    // Only cells that lie wholly inside the imager are read.
+    const int cw = ow < s.w / 2 ? ow : s.w / 2;
+    const int ch = oh < s.h / 2 ? oh : s.h / 2;
+    const size_t rowStride = static_cast<size_t>(s.w) * s.step;
+    for (int y = 0; y < ch; ++y) {
+        const uchar* r0 = s.p + 2 * static_cast<size_t>(y) * rowStride;
+        const uchar* r1 = r0 + rowStride;
+        uchar* gOut = grey + static_cast<size_t>(y) * ow;
+        uchar* cOut = colour ? colour + 4 * static_cast<size_t>(y) * ow : nullptr;
+        int x = 0;
+#if HLM_HAVE_SSE2
+        if (simd && s.step == 2) {
+            const __m128i lowByte = _mm_set1_epi32(0xFF);
+            const __m128i z = _mm_setzero_si128();
+            const __m128i wr = _mm_set1_epi16(static_cast<short>(g.wordRed));
+            const __m128i wb = _mm_set1_epi16(static_cast<short>(g.wordBlue));
+            const WordKind kr = kindOf(g.wordRed), kb = kindOf(g.wordBlue);
+            // Sample k of the row is byte 2k: a cell's two samples of a row
+            // are bytes 0 and 2 of a 32-bit lane. Loads stay in the row.
+            auto split = [&](const uchar* row, __m128i* even, __m128i* odd) {
+                __m128i e[4], o[4];
+                for (int j = 0; j < 4; ++j) {
+                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * j));
+                    e[j] = _mm_and_si128(v, lowByte);
+                    o[j] = _mm_and_si128(_mm_srli_epi32(v, 16), lowByte);
+                }
+                *even = _mm_packus_epi16(_mm_packs_epi32(e[0], e[1]), _mm_packs_epi32(e[2], e[3]));
+                *odd = _mm_packus_epi16(_mm_packs_epi32(o[0], o[1]), _mm_packs_epi32(o[2], o[3]));
+            };
+            for (; x + 16 <= cw && 4 * x + 64 <= 2 * s.w - 1; x += 16) {
+                __m128i c[4];
+                split(r0 + 4 * x, &c[0], &c[1]);
+                split(r1 + 4 * x, &c[2], &c[3]);
+                __m128i gr = _mm_avg_epu8(_mm_avg_epu8(c[0], c[2]), _mm_avg_epu8(c[1], c[3]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(gOut + x), gr);
+                if (!cOut) continue;
+                __m128i R = scaleBytes(c[red], wr, kr);
+                __m128i G = _mm_avg_epu8(c[g1], c[g2]);
+                __m128i B = scaleBytes(c[blue], wb, kb);
+                __m128i rgLo = _mm_unpacklo_epi8(R, G), rgHi = _mm_unpackhi_epi8(R, G);
+                __m128i bzLo = _mm_unpacklo_epi8(B, z), bzHi = _mm_unpackhi_epi8(B, z);
+                __m128i* o = reinterpret_cast<__m128i*>(cOut + 4 * x);
+                _mm_storeu_si128(o + 0, _mm_unpacklo_epi16(rgLo, bzLo));
+                _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(rgLo, bzLo));
+                _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(rgHi, bzHi));
+                _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(rgHi, bzHi));
+            }
+        }
+#else
+        (void)simd;
+#endif
+        for (; x < cw; ++x) {
+            const size_t k = 2 * static_cast<size_t>(x) * s.step;
+            int c[4] = {r0[k], r0[k + s.step], r1[k], r1[k + s.step]};
+            // Vertical pairs first: (a, c) and (b, d).
+            gOut[x] = static_cast<uchar>(avg2(avg2(c[0], c[2]), avg2(c[1], c[3])));
+            if (!cOut) continue;
+            uchar* px = cOut + 4 * static_cast<size_t>(x);
+            px[0] = static_cast<uchar>(scaleByWord(c[red], g.wordRed));
+            px[1] = static_cast<uchar>(avg2(c[g1], c[g2]));
+            px[2] = static_cast<uchar>(scaleByWord(c[blue], g.wordBlue));
+            px[3] = 0;
+        }
+    }
+}
+
 void DeinterleaveCopy(const uchar* raw, uchar* left, uchar* right, size_t count, bool simd) {
     size_t i = 0;
 #if HLM_HAVE_SSE2

@@ -60,8 +60,8 @@ void binnedPair(KernelContext& k, Phase phase, uchar* lg, uchar* rg, uchar* lc, 
     const Samples L = leftImager(raw, w, h), R = rightImager(raw, w, h);
     if (k.mmx) {
         bool anyColour = k.colorLeft || k.colorRight;
-        BinnedMmx(L, phase, k.gains, ow, oh, lg, anyColour ? lc : nullptr);
-        BinnedMmx(R, phase, k.gains, ow, oh, rg, k.colorRight ? rc : nullptr);
+        BinnedMmx(L, phase, k.gains, ow, oh, lg, anyColour ? lc : nullptr, k.simd);
+        BinnedMmx(R, phase, k.gains, ow, oh, rg, k.colorRight ? rc : nullptr, k.simd);
         return;
     }
     bool colour = k.colorLeft || k.colorRight;

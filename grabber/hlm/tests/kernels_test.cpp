@@ -497,3 +497,30 @@ TEST(Canaries, EveryKernelStaysInsideItsPlanes) {
                 }
     }
 }
+
+TEST(Binned, SimdAndScalarMmxAgree) {
+    for (auto [w, h] : {std::pair{1280, 8}, std::pair{96, 6}, std::pair{66, 4}, std::pair{2, 2}}) {
+        std::vector<uchar> raw = randomBytes(2 * static_cast<size_t>(w) * h, w * 3 + h);
+        const int ow = w / 2, oh = h / 2;
+        for (bool bggr : {false, true})
+            for (uint16_t word : {64, 96, 300}) {
+                Plane g[2] = {Plane(ow * oh), Plane(ow * oh)}, gr[2] = {Plane(ow * oh), Plane(ow * oh)};
+                Plane c[2] = {Plane(4 * ow * oh), Plane(4 * ow * oh)}, cr[2] = {Plane(4 * ow * oh), Plane(4 * ow * oh)};
+                for (int simd = 0; simd < 2; ++simd) {
+                    KernelContext k = colourHead(0, true, true, true);
+                    k.simd = simd;
+                    k.bayerBGGR = bggr;
+                    k.gains.wordRed = word;
+                    k.gains.wordBlue = 50;
+                    hlm::DeinterleavePairBinned(k, g[simd].data(), gr[simd].data(), c[simd].data(),
+                                                cr[simd].data(), raw.data(), w, h);
+                    ASSERT_TRUE(g[simd].canaryIntact() && c[simd].canaryIntact() &&
+                                gr[simd].canaryIntact() && cr[simd].canaryIntact());
+                }
+                EXPECT_EQ(0, std::memcmp(g[0].data(), g[1].data(), ow * oh)) << w;
+                EXPECT_EQ(0, std::memcmp(gr[0].data(), gr[1].data(), ow * oh)) << w;
+                EXPECT_EQ(0, std::memcmp(c[0].data(), c[1].data(), 4 * ow * oh)) << w;
+                EXPECT_EQ(0, std::memcmp(cr[0].data(), cr[1].data(), 4 * ow * oh)) << w;
+            }
+    }
+}
