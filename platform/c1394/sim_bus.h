@@ -134,6 +134,10 @@ public:
     virtual int Horopter() const = 0;
     virtual bool ProcessorOn() const = 0;
     virtual bool FlashAccessOn() const = 0;
+    // The processor last started (CONTROL 0x11) from a flash holding a
+    // configuration image and both warp tables; otherwise its processed modes
+    // (2-5) deliver all-zero frames.
+    virtual bool ProcessorConfigured() const = 0;
     virtual std::vector<uint8_t> ProcessorFlash(uint32_t byteOffset, uint32_t bytes) const = 0;
     virtual uint32_t ProcessorFlashBytes() const = 0;
     virtual bool RomCrcValid() const = 0;     // both ROM headers match their data

@@ -95,7 +95,13 @@ SimDeviceImpl::SimDeviceImpl(const DeviceConfig& c)
         if (colourOnly && cfg_.phase == BayerPhase::Mono) continue;
         features_.push_back(f);
     }
-    if (cfg_.processor) procFlash_.assign(kProcessorFlashBytes, 0xFF);
+    if (cfg_.processor) {
+        // Factory contents: a configuration image and both warp tables.
+        procFlash_.assign(kProcessorFlashBytes, 0xFF);
+        for (uint32_t i = 0; i < kFactoryConfigBytes; ++i) procFlash_[i] = uint8_t((i * 31 + 7) ^ (i >> 8));
+        for (uint32_t base : {KOBU_FLASH_WARP_LEFT * 2, KOBU_FLASH_WARP_RIGHT * 2})
+            for (uint32_t i = 0; i < kFactoryTableBytes; ++i) procFlash_[base + i] = uint8_t(i * 13 + base / 0x10000);
+    }
     rect_ = render::Rectify(cfg_.geometry);
     badPix640_ = cfg_.badPixels640;
     badPix1280_ = cfg_.badPixels1280;
@@ -529,6 +535,17 @@ bool SimDeviceImpl::EraseBusyLocked() const {
     return zos::GetTickCount() - eraseDoneAt_ > 0x80000000u;  // now before eraseDoneAt_
 }
 
+bool SimDeviceImpl::RegionProgrammed(uint32_t byte) const {
+    for (uint32_t i = byte; i < byte + 16 && i < procFlash_.size(); ++i)
+        if (procFlash_[i] != 0xFF) return true;
+    return false;
+}
+
+bool SimDeviceImpl::ProcessorConfigured() const {
+    std::lock_guard<std::mutex> g(m_);
+    return cfg_.processor && procConfigured_;
+}
+
 void SimDeviceImpl::ProgramProcessorFlash(uint8_t b0, uint8_t b1) {
     if (procFlash_.empty() || !flashAccess_ || EraseBusyLocked()) return;
     const uint32_t byte = (flashAddr_ * 2) & (kProcessorFlashBytes - 1);
@@ -610,7 +627,13 @@ void SimDeviceImpl::CommandLocked(uint32_t word) {
             }
             break;
         case CONTROL_PROC_OFF: processorOn_ = false; break;
-        case CONTROL_PROC_ON: processorOn_ = true; break;  // reloads its configuration
+        case CONTROL_PROC_ON:
+            // The processor boots from its flash: without a configuration
+            // image and both warp tables it delivers no processed output.
+            processorOn_ = true;
+            procConfigured_ = !EraseBusyLocked() && RegionProgrammed(KOBU_FLASH_CONFIG * 2) &&
+                              RegionProgrammed(KOBU_FLASH_WARP_LEFT * 2) && RegionProgrammed(KOBU_FLASH_WARP_RIGHT * 2);
+            break;
         case CONTROL_FLASH_ON: flashAccess_ = true; break;
         case CONTROL_FLASH_OFF: flashAccess_ = false; break;
         default: break;

@@ -36,6 +36,8 @@ constexpr int kRomQuadlets = 16;                       // 0x400 .. 0x43C
 constexpr uint32_t kProcessorFlashBytes = 1u << 20;    // words 0 .. 0x7FFFF
 constexpr uint32_t kEraseMs = 2500;                     // processor flash erase time
 constexpr uint32_t kBusyWord = 0x80000000u;
+constexpr uint32_t kFactoryConfigBytes = 0x10000;   // processor image at factory
+constexpr uint32_t kFactoryTableBytes = 4112;       // one packed block per warp table
 
 class SimDeviceImpl : public SimDevice {
 public:
@@ -59,6 +61,7 @@ public:
     int Horopter() const override;
     bool ProcessorOn() const override;
     bool FlashAccessOn() const override;
+    bool ProcessorConfigured() const override;
     std::vector<uint8_t> ProcessorFlash(uint32_t byteOffset, uint32_t bytes) const override;
     uint32_t ProcessorFlashBytes() const override { return cfg_.processor ? kProcessorFlashBytes : 0; }
     bool RomCrcValid() const override;
@@ -121,6 +124,7 @@ private:
     uint32_t CommandReplyLocked();
     void ProgramProcessorFlash(uint8_t b0, uint8_t b1);
     bool EraseBusyLocked() const;
+    bool RegionProgrammed(uint32_t byte) const;
     void InitRegisters();
     void InitFlashStore();
     void StoreCalibration();
@@ -137,6 +141,7 @@ private:
         dcam::VideoMode vm;
         int procMode = 0, horopter = 0;
         bool processor = false;
+        bool configured = true;
         BayerPhase phase = BayerPhase::Mono;
         uint8_t lut[3][256];
         uint32_t shortBy = 0;
@@ -171,6 +176,7 @@ private:
     int format_ = 0, mode_ = 5, rate_ = 4;
     int procMode_ = 0, horopter_ = 0, confThresh_ = 10, uniqThresh_ = 10;
     bool processorOn_ = true, flashAccess_ = false;
+    bool procConfigured_ = true;  // booted from a complete flash
     uint32_t flashAddr_ = 0, readPtr_ = 0;
     int blockWords_ = 0;
     bool erasing_ = false;

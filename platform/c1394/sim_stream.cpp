@@ -106,6 +106,7 @@ void SimDeviceImpl::TakeSnapshot(Snapshot& s) {
     s.procMode = procMode_;
     s.horopter = horopter_;
     s.processor = cfg_.processor && processorOn_;
+    s.configured = procConfigured_;
     s.phase = cfg_.phase;
     if (cfg_.inverted && s.phase == BayerPhase::Standard) s.phase = BayerPhase::Inverted;
     s.shortBy = shortBy_;
@@ -210,7 +211,9 @@ uint32_t SimDeviceImpl::RenderFrame(const Snapshot& s, uint8_t* out, uint32_t ca
     if (head && TwoByteInterleaved(s.vm.coding)) {
         // Byte 0 of a pixel from the right imager (or the disparity), byte 1 from the left.
         const bool proc = s.processor && s.procMode >= 2 && s.procMode <= 5;
-        if (proc && s.procMode == 2) {
+        if (proc && !s.configured) {
+            std::memset(out, 0, bytes);
+        } else if (proc && s.procMode == 2) {
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
                     out[2 * (size_t(y) * w + x)] = uint8_t(x);

@@ -130,6 +130,10 @@ TEST_F(Registers, ProcessorFlashIsNor) {
         for (int i = 0; i < 8; ++i) Write(REG_COMMAND, dcam::FlashWriteBlock(b[2 * i], b[2 * i + 1]));
         return Read(REG_COMMAND);  // block completion
     };
+    // The factory flash holds an image and both tables; erase it first.
+    EXPECT_NE(dev->ProcessorFlash(0, 4), std::vector<uint8_t>(4, 0xFF));
+    Write(REG_COMMAND, dcam::Control(CONTROL_FLASH_ERASE));
+    zos::Sleep(3000);
     const uint8_t a[16] = {0x0F, 0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
     EXPECT_EQ(writeBlock(0x40000, a), 0u);
     EXPECT_EQ(dev->ProcessorFlash(0x80000, 2), (std::vector<uint8_t>{0x0F, 0xF0}));
@@ -142,6 +146,10 @@ TEST_F(Registers, ProcessorFlashIsNor) {
     Write(REG_COMMAND, dcam::Control(CONTROL_FLASH_ERASE));
     Write(REG_COMMAND, dcam::FlashRead());
     zos::Sleep(10);
+    // A processor started from a flash without its image delivers nothing.
+    Write(REG_COMMAND, dcam::Control(CONTROL_PROC_ON));
+    EXPECT_FALSE(dev->ProcessorConfigured());
+    Write(REG_COMMAND, dcam::Control(CONTROL_PROC_OFF));
     EXPECT_NE(Read(REG_COMMAND) & 0xFF, 0xFFu);  // still erasing
     zos::Sleep(3000);
     EXPECT_EQ(Command(dcam::FlashRead()) & 0xFF, 0xFFu);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "1394Camera.h"
+#include "clock.h"
 #include "dcam_protocol.h"
 #include "sim_bus.h"
 #include "zelFiles.h"
@@ -278,6 +279,31 @@ TEST_F(Render, ProcessorLayouts) {
     int differs = 0;
     for (size_t i = 0; i < m1.size(); i += 2) differs += m1[i] != m4[i];
     EXPECT_GT(differs, int(m1.size() / 4));
+
+    // Restarted from an erased flash the processor delivers nothing; with an
+    // image and both tables written it works again.
+    zos::ManualClock clock(100);
+    zos::ScopedClock use(&clock);
+    auto control = [&](uint32_t cc) { ASSERT_EQ(cam.WriteQuadlet(REG_COMMAND, dcam::Control(cc)), 0); };
+    control(CONTROL_PROC_OFF);
+    control(CONTROL_FLASH_ON);
+    control(CONTROL_FLASH_ERASE);
+    zos::Sleep(5000);
+    control(CONTROL_FLASH_OFF);
+    control(CONTROL_PROC_ON);
+    ASSERT_EQ(cam.WriteQuadlet(REG_COMMAND, dcam::KOBU_MODE(4)), 0);
+    EXPECT_EQ(Frame(d, 500), std::vector<uint8_t>(m4.size(), 0));
+    control(CONTROL_PROC_OFF);
+    control(CONTROL_FLASH_ON);
+    for (uint32_t word : {KOBU_FLASH_CONFIG, KOBU_FLASH_WARP_LEFT, KOBU_FLASH_WARP_RIGHT}) {
+        ASSERT_EQ(cam.WriteQuadlet(REG_COMMAND, dcam::FlashAddrHigh(word)), 0);
+        ASSERT_EQ(cam.WriteQuadlet(REG_COMMAND, dcam::FlashAddrLow(word)), 0);
+        for (int i = 0; i < 8; ++i) ASSERT_EQ(cam.WriteQuadlet(REG_COMMAND, dcam::FlashWriteBlock(0x12, 0x34)), 0);
+    }
+    control(CONTROL_FLASH_OFF);
+    control(CONTROL_PROC_ON);
+    EXPECT_TRUE(d.ProcessorConfigured());
+    EXPECT_EQ(Frame(d, 500), m4);
 }
 
 TEST_F(Render, BayerPhasesAndImagerResponse) {
