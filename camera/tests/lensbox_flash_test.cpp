@@ -207,6 +207,7 @@ TEST_F(FlashTest, FailedReadOrWriteIsReported) {
 }
 
 TEST_F(FlashTest, RefusedWhileStreamingOnOldFirmware) {
+    EverywhereClock::Install(nullptr);  // frames arrive in real time
     ASSERT_TRUE(cam->SetFormat(dISIZE_640x480, dITYPE_RAW, dISPEED_30, 1, true));
     Warm(*dev);
     ASSERT_TRUE(cam->Start());
