@@ -102,13 +102,6 @@ bool zelHLMAcquireVideo::SelectCameraFormat() {
     return true;
 }
 
-size_t zelHLMAcquireVideo::ExpectedRawBytes(bool rightSide) const {
-    if (!cameraSizeChosen_) return 0;
-    const int w = ip.width * binning, h = ip.height * binning;
-    const size_t bytesPerPixel = (rightIndex < 0 && !rightSide) ? 2 : 1;
-    return static_cast<size_t>(w) * h * bytesPerPixel;
-}
-
 bool zelHLMAcquireVideo::Start() {
     if (!opened || !CheckParams()) return false;
     // Restarting a running source changes nothing: the planes handed out

@@ -137,7 +137,7 @@ void zelHLMAcquireVideo::SetErrorText(const char* text) {
     std::snprintf(errorText, sizeof errorText, "%s", text ? text : "");
 }
 
-hlm::KernelContext zelHLMAcquireVideo::Kernels(bool) {
+hlm::KernelContext zelHLMAcquireVideo::Kernels() {
     hlm::KernelContext k;
     // Asked without a report: the kernels ask once per frame.
     k.mmx = zelCheckMMX(false) != 0;
@@ -159,42 +159,42 @@ void zelHLMAcquireVideo::TakeKernelResult(const hlm::KernelContext& k) { colorAl
 
 void zelHLMAcquireVideo::DeinterleavePair(uchar* lg, uchar* rg, uchar* lc, uchar* rc,
                                           const uchar* raw, int w, int h) {
-    hlm::KernelContext k = Kernels(false);
+    hlm::KernelContext k = Kernels();
     hlm::DeinterleavePair(k, lg, rg, lc, rc, raw, w, h);
     TakeKernelResult(k);
 }
 
 void zelHLMAcquireVideo::DeinterleavePairBinned(uchar* lg, uchar* rg, uchar* lc, uchar* rc,
                                                 const uchar* raw, int w, int h) {
-    hlm::KernelContext k = Kernels(false);
+    hlm::KernelContext k = Kernels();
     hlm::DeinterleavePairBinned(k, lg, rg, lc, rc, raw, w, h);
 }
 
 void zelHLMAcquireVideo::ConvertCameraColor(uchar* grey, uchar* colour, const uchar* raw, int w,
                                             int h, bool inverted) {
-    hlm::KernelContext k = Kernels(true);
+    hlm::KernelContext k = Kernels();
     hlm::ConvertCameraColor(k, grey, colour, raw, w, h, inverted);
 }
 
 void zelHLMAcquireVideo::ConvertCameraGrey(uchar* grey, const uchar* raw, int w, int h) {
-    hlm::KernelContext k = Kernels(true);
+    hlm::KernelContext k = Kernels();
     hlm::ConvertCameraGrey(k, grey, raw, w, h);
 }
 
 void zelHLMAcquireVideo::BinCameraColor(uchar* grey, uchar* colour, const uchar* raw, int w,
                                         int h, bool inverted) {
-    hlm::KernelContext k = Kernels(true);
+    hlm::KernelContext k = Kernels();
     hlm::BinCameraColor(k, grey, colour, raw, w, h, inverted);
 }
 
 void zelHLMAcquireVideo::BinCameraGrey(uchar* grey, const uchar* raw, int w, int h) {
-    hlm::KernelContext k = Kernels(true);
+    hlm::KernelContext k = Kernels();
     hlm::BinCameraGrey(k, grey, raw, w, h);
 }
 
 void zelHLMAcquireVideo::ConvertDeviceImage(uchar* grey, uchar* scratch, uchar* colour,
                                             const uchar* raw, int w, int h) {
-    hlm::KernelContext k = Kernels(false);
+    hlm::KernelContext k = Kernels();
     hlm::ConvertDeviceImage(k, grey, scratch, colour, raw, w, h);
     TakeKernelResult(k);
 }

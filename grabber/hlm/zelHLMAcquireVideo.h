@@ -132,9 +132,6 @@ public:
     // True when the frame store could be allocated (getVideoObject refuses
     // an object without it).
     bool FrameStoreReady() const { return store_ != nullptr; }
-    // Raw frame size in bytes the camera must deliver for the current
-    // settings (0 when no format was chosen).
-    size_t ExpectedRawBytes(bool rightSide) const;
 
     // --- conversions (thin owners around the pure kernels) -------------------
     void DeinterleavePair(uchar* lg, uchar* rg, uchar* lc, uchar* rc, const uchar* raw, int w,
@@ -159,7 +156,7 @@ protected:
     void GrabFrame();
     void RecordFrame();
     void SetErrorText(const char* text);
-    hlm::KernelContext Kernels(bool forPair);
+    hlm::KernelContext Kernels();
     void TakeKernelResult(const hlm::KernelContext& k);
     bool OpenIndex(int index);
     void ReleaseDeviceNames();

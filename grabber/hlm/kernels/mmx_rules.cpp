@@ -156,7 +156,7 @@ void colourRow(const uchar* Hprev, const uchar* Hcur, const uchar* Hnext, const 
 void MmxImager(const Samples& s, const ColourGains& g, uchar* grey, uchar* colour, bool simd) {
     const int w = s.w, h = s.h;
     if (w <= 0 || h <= 0 || w > kMaxKernelWidth) return;
-    RowBuffer gather, spareG;
+    RowBuffer gather;
     // H of three consecutive rows, rolling; G goes straight into grey.
     RowBuffer Hs[3];
     auto rowInto = [&](int row, uchar* H) {
@@ -194,7 +194,6 @@ void MmxImager(const Samples& s, const ColourGains& g, uchar* grey, uchar* colou
             std::memcpy(next, prev, w);
         }
     }
-    (void)spareG;
 }
 
 void BinnedMmx(const Samples& s, Phase phase, const ColourGains& g, int ow, int oh, uchar* grey,

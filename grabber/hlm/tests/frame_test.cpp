@@ -330,3 +330,18 @@ TEST_F(Head, DestroyingARunningSourceStopsItsCamera) {
     v = nullptr;
     EXPECT_FALSE(c->streaming);
 }
+
+// At binning 2 the cell is read in the device image's own phase, G R / B G.
+TEST(StereoUnpack, BinnedImageCells) {
+    // One output pixel: raw 2 x 2 pixels of (disparity, image) bytes.
+    std::vector<uchar> raw = {0, 10, 0, 200, 0, 50, 0, 30};  // a=10 b=200 / c=50 d=30
+    uchar grey = 0, colour[4] = {1, 1, 1, 1};
+    hlm::UnpackBinnedImage(&grey, colour, raw.data(), 1, 1);
+    EXPECT_EQ(colour[0], 200);  // red
+    EXPECT_EQ(colour[1], 20);   // mean of the greens
+    EXPECT_EQ(colour[2], 50);   // blue
+    EXPECT_EQ(colour[3], 0);
+    EXPECT_EQ(grey, 20);
+    hlm::UnpackBinnedImage(&grey, nullptr, raw.data(), 1, 1);
+    EXPECT_EQ(grey, (10 + 200 + 50 + 30) >> 2);
+}
