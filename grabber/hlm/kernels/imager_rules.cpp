@@ -9,13 +9,19 @@
 namespace hlm {
 namespace {
 
-using Inner = std::true_type;
+// Tags of the two kinds of pixel: Inner<S> reads samples directly with a
+// pixel step fixed at compile time (0: the step of the samples), Outer
+// through mirrored coordinates.
+template <int S>
+struct Inner : std::true_type {
+    static constexpr int step = S;
+};
 using Outer = std::false_type;
 
-// Calls f(y, x, Inner{}) where every neighbour within margin lies inside the
-// frame and f(y, x, Outer{}) elsewhere.
-template <class F>
-void forEachPixel(int w, int h, int margin, F&& f) {
+// Calls f(y, x, Inner<S>{}) where every neighbour within margin lies inside
+// the frame and f(y, x, Outer{}) elsewhere.
+template <int S, class F>
+void forEachPixelStep(int w, int h, int margin, F& f) {
     for (int y = 0; y < h; ++y) {
         bool rowInside = y >= margin && y < h - margin;
         if (!rowInside || w <= 2 * margin) {
@@ -23,15 +29,27 @@ void forEachPixel(int w, int h, int margin, F&& f) {
             continue;
         }
         for (int x = 0; x < margin; ++x) f(y, x, Outer{});
-        for (int x = margin; x < w - margin; ++x) f(y, x, Inner{});
+        for (int x = margin; x < w - margin; ++x) f(y, x, Inner<S>{});
         for (int x = w - margin; x < w; ++x) f(y, x, Outer{});
     }
 }
 
+template <class F>
+void forEachPixel(const Samples& s, int margin, F&& f) {
+    if (s.step == 1) forEachPixelStep<1>(s.w, s.h, margin, f);
+    else if (s.step == 2) forEachPixelStep<2>(s.w, s.h, margin, f);
+    else forEachPixelStep<0>(s.w, s.h, margin, f);
+}
+
 template <class Tag>
 inline int sample(const Samples& s, int y, int x) {
-    if constexpr (Tag::value) return s.at(y, x);
-    else return s.mir(y, x);
+    if constexpr (Tag::value) {
+        constexpr int S = Tag::step;
+        const size_t i = static_cast<size_t>(y) * s.w + x;
+        return s.p[S ? i * S : i * s.step];
+    } else {
+        return s.mir(y, x);
+    }
 }
 
 template <class Tag>
@@ -45,7 +63,7 @@ inline size_t idx(int y, int x, int w) { return static_cast<size_t>(y) * w + x; 
 }  // namespace
 
 void GreenFourNeighbour(const Samples& s, uchar* grey) {
-    forEachPixel(s.w, s.h, 1, [&](int y, int x, auto tag) {
+    forEachPixel(s, 1, [&](int y, int x, auto tag) {
         using T = decltype(tag);
         int v;
         if (isGreenSite(y, x)) v = sample<T>(s, y, x);
@@ -56,7 +74,7 @@ void GreenFourNeighbour(const Samples& s, uchar* grey) {
 }
 
 void GreenHorizontal(const Samples& s, uchar* grey) {
-    forEachPixel(s.w, s.h, 1, [&](int y, int x, auto tag) {
+    forEachPixel(s, 1, [&](int y, int x, auto tag) {
         using T = decltype(tag);
         int v = isGreenSite(y, x) ? sample<T>(s, y, x)
                                   : mean2(sample<T>(s, y, x - 1), sample<T>(s, y, x + 1));
@@ -65,7 +83,7 @@ void GreenHorizontal(const Samples& s, uchar* grey) {
 }
 
 void GreenEdgeDirected(const Samples& s, uchar* grey) {
-    forEachPixel(s.w, s.h, 2, [&](int y, int x, auto tag) {
+    forEachPixel(s, 2, [&](int y, int x, auto tag) {
         using T = decltype(tag);
         int v = sample<T>(s, y, x);
         if (!isGreenSite(y, x)) {
@@ -115,8 +133,8 @@ void ColourBilinear(const Samples& s, Phase phase, const ColourGains& g, const u
         lutEven[v] = static_cast<uchar>(scaleByFactor(v, fEven));
         lutOdd[v] = static_cast<uchar>(scaleByFactor(v, fOdd));
     }
-    const int w = s.w, h = s.h;
-    forEachPixel(w, h, 1, [&](int y, int x, auto tag) {
+    const int w = s.w;
+    forEachPixel(s, 1, [&](int y, int x, auto tag) {
         using T = decltype(tag);
         // Value of the colour carried by row yy at column x (scaled samples).
         auto rowValue = [&](int yy, const uchar* lut) {
@@ -145,7 +163,7 @@ void ColourDifference(const Samples& s, Phase phase, const uchar* green, uchar* 
     const bool evenRowRed = phase != Phase::Inverted;
     const int w = s.w, h = s.h;
     const Plane8 gp{green, w, h};
-    forEachPixel(w, h, 1, [&](int y, int x, auto tag) {
+    forEachPixel(s, 1, [&](int y, int x, auto tag) {
         using T = decltype(tag);
         auto diff = [&](int yy, int xx) { return sample<T>(s, yy, xx) - greenAt<T>(gp, yy, xx); };
         const int gHere = greenAt<T>(gp, y, x);
