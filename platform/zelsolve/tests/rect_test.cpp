@@ -62,6 +62,21 @@ TEST(RectPoints, RoundTripOverTheImageAtEverySize) {
                 }
         EXPECT_LT(worst, 0.05) << "scale " << scale;
     }
+    // A half-size image reuses the calibration: its rectified points are
+    // the full-size ones halved.
+    zelSP half = sp;
+    half.leftImageWidth = half.rightImageWidth = 320;
+    half.leftImageHeight = half.rightImageHeight = 240;
+    zelWarpProcess warp;
+    for (int cam : {100, 101})
+        for (float y : {10.f, 120.f, 235.f})
+            for (float x : {5.f, 160.f, 318.f}) {
+                float fx = 0, fy = 0, hx = 0, hy = 0;
+                ASSERT_TRUE(warp.rectAddr(&fx, &fy, 2 * x, 2 * y, &sp, cam));
+                ASSERT_TRUE(warp.rectAddr(&hx, &hy, x, y, &half, cam));
+                EXPECT_NEAR(hx, fx / 2, 0.01);
+                EXPECT_NEAR(hy, fy / 2, 0.01);
+            }
 }
 
 TEST(RectPoints, EpipolarLinesBecomeRows) {
