@@ -1,6 +1,7 @@
 #include "host_kernels.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace dcam {
 
@@ -118,16 +119,55 @@ void BilinearPixel(const Mosaic& m, int x, int y, uint8_t* out) {
 void BayerToRgbBilinear(const uint8_t* bayer, int w, int h, const BayerParams& p, uint8_t* rgb) {
     if (!bayer || !rgb || w < 2 || h < 2) return;
     const Mosaic m{bayer, w, h, p.inverted, p.gain0, p.gain2};
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) BilinearPixel(m, x, y, rgb + (static_cast<size_t>(y) * w + x) * 3);
+    // Gained samples of the two chroma channels, as Mosaic::At computes them.
+    uint8_t lut[3][256];
+    for (int v = 0; v < 256; ++v) {
+        for (int c : {0, 2}) {
+            int prod = v * (c == 0 ? p.gain0 : p.gain2);
+            prod = prod < 0 ? 0 : (prod > 0xFF00 ? 0xFF00 : prod);
+            lut[c][v] = static_cast<uint8_t>(prod >> 8);
+        }
+        lut[1][v] = static_cast<uint8_t>(v);
+    }
+    for (int y = 0; y < h; ++y) {
+        uint8_t* out = rgb + static_cast<size_t>(y) * w * 3;
+        if (y == 0 || y == h - 1 || w < 3) {
+            for (int x = 0; x < w; ++x) BilinearPixel(m, x, y, out + x * 3);
+            continue;
+        }
+        BilinearPixel(m, 0, y, out);
+        BilinearPixel(m, w - 1, y, out + (w - 1) * 3);
+        const uint8_t* up = bayer + static_cast<size_t>(y - 1) * w;
+        const uint8_t* cur = up + w;
+        const uint8_t* down = cur + w;
+        // Chroma channel of this row and of the rows above and below.
+        const int rowCh = ((y & 1) == 0) != p.inverted ? 0 : 2;
+        const int colCh = 2 - rowCh;
+        const uint8_t* lr = lut[rowCh];
+        const uint8_t* lc = lut[colCh];
+        const int greenPhase = y & 1;
+        for (int x = 1; x < w - 1; ++x) {
+            uint8_t* o = out + x * 3;
+            if ((x & 1) == greenPhase) {
+                o[1] = cur[x];
+                o[rowCh] = static_cast<uint8_t>((lr[cur[x - 1]] + lr[cur[x + 1]]) >> 1);
+                o[colCh] = static_cast<uint8_t>((lc[up[x]] + lc[down[x]]) >> 1);
+            } else {
+                o[rowCh] = lr[cur[x]];
+                o[1] = static_cast<uint8_t>((cur[x - 1] + cur[x + 1] + up[x] + down[x]) >> 2);
+                o[colCh] = static_cast<uint8_t>(
+                    (lc[up[x - 1]] + lc[up[x + 1]] + lc[down[x - 1]] + lc[down[x + 1]]) >> 2);
+            }
+        }
+    }
 }
 
 void BayerToRgbEdge(const uint8_t* bayer, int w, int h, const BayerParams& p, uint8_t* rgb) {
     if (!bayer || !rgb || w < 2 || h < 2) return;
-    const Mosaic plain{bayer, w, h, p.inverted, 256, 256};
     // Borders and the starting point: the bilinear result without gains.
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) BilinearPixel(plain, x, y, rgb + (static_cast<size_t>(y) * w + x) * 3);
+    BayerParams plain = p;
+    plain.gain0 = plain.gain2 = 256;
+    BayerToRgbBilinear(bayer, w, h, plain, rgb);
     if (w >= 6 && h >= 6) {
         auto raw = [&](int x, int y) { return int(bayer[static_cast<size_t>(y) * w + x]); };
         // Pass 1: green at chroma sites along the smoother direction.

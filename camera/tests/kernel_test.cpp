@@ -333,3 +333,31 @@ TEST(Pairing, DecisionTable) {
     for (const Case& c : cases)
         EXPECT_EQ(DecidePair(c.tick, c.pending, 12), c.step) << c.tick << " vs " << c.pending;
 }
+
+TEST(HostConversion, BilinearInteriorMatchesTheReferenceRule) {
+    // A random mosaic: every interior pixel follows the neighbour rule of its site.
+    const int w = 10, h = 8;
+    std::vector<uint8_t> m(w * h), rgb(w * h * 3);
+    uint32_t r = 12345;
+    for (uint8_t& v : m) v = static_cast<uint8_t>((r = r * 1103515245u + 12345u) >> 24);
+    BayerParams p;
+    p.gain0 = 300;
+    p.gain2 = 180;
+    BayerToRgbBilinear(m.data(), w, h, p, rgb.data());
+    auto g0 = [&](int v) { return std::min(v * 300, 0xFF00) >> 8; };
+    auto g2 = [&](int v) { return std::min(v * 180, 0xFF00) >> 8; };
+    auto at = [&](int x, int y) { return int(m[y * w + x]); };
+    // (3, 2): even row, odd column: channel 0
+    const uint8_t* o = &rgb[(2 * w + 3) * 3];
+    EXPECT_EQ(o[0], g0(at(3, 2)));
+    EXPECT_EQ(o[1], (at(2, 2) + at(4, 2) + at(3, 1) + at(3, 3)) >> 2);
+    EXPECT_EQ(o[2], (g2(at(2, 1)) + g2(at(4, 1)) + g2(at(2, 3)) + g2(at(4, 3))) >> 2);
+    // (4, 2): green on a channel-0 row
+    o = &rgb[(2 * w + 4) * 3];
+    EXPECT_EQ(o[1], at(4, 2));
+    EXPECT_EQ(o[0], (g0(at(3, 2)) + g0(at(5, 2))) >> 1);
+    EXPECT_EQ(o[2], (g2(at(4, 1)) + g2(at(4, 3))) >> 1);
+    // (4, 3): odd row, even column: channel 2
+    o = &rgb[(3 * w + 4) * 3];
+    EXPECT_EQ(o[2], g2(at(4, 3)));
+}
