@@ -105,8 +105,18 @@ std::vector<std::string> labels(const Fl_Menu_Item* items, int n) {
     return out;
 }
 
+// The interface leaves its windows to the program; a test closes them.
+struct BuiltUI : ViewerUI {
+    ~BuiltUI() {
+        for (Fl_Window* w : {static_cast<Fl_Window*>(mainWindow), static_cast<Fl_Window*>(subWindow),
+                             static_cast<Fl_Window*>(videoParamsWindow),
+                             static_cast<Fl_Window*>(bufferWindow)})
+            delete w;
+    }
+};
+
 TEST(ViewerUITest, WidgetsAsBuilt) {
-    ViewerUI ui;
+    BuiltUI ui;
     for (const WidgetRow& r : kWidgets) {
         SCOPED_TRACE(r.member);
         Fl_Widget* w = ui.*r.ptr;
@@ -141,7 +151,7 @@ TEST(ViewerUITest, WidgetsAsBuilt) {
         EXPECT_EQ(w.w->w(), w.width);
         EXPECT_EQ(w.w->h(), w.height);
         EXPECT_FALSE(w.w->shown());
-        EXPECT_EQ(w.w->user_data(), &ui);
+        EXPECT_EQ(w.w->user_data(), static_cast<ViewerUI*>(&ui));
     }
     EXPECT_EQ(ui.leftButton->value(), 1);
     EXPECT_EQ(ui.rightButton->value(), 1);
@@ -152,7 +162,7 @@ TEST(ViewerUITest, WidgetsAsBuilt) {
 }
 
 TEST(ViewerUITest, MenuAndChoiceTables) {
-    ViewerUI ui;
+    BuiltUI ui;
     EXPECT_EQ(labels(ui.inputChoice->menu(), 4),
               (std::vector<std::string>{"None", "Video", "Buffer", "File"}));
     EXPECT_FALSE(ui.inputChoice->menu()[3].active());
@@ -205,7 +215,8 @@ TEST(ViewerUITest, MenuAndChoiceTables) {
                     {6, "3D"},  {7, "WRL"}, {8, "buffer"},    {9, "buffer"}};
     for (const auto& u : userData)
         EXPECT_STREQ(static_cast<const char*>(m[u.index].user_data()), u.data) << u.index;
-    for (int i = 20; i <= 25; i++) EXPECT_EQ(m[i].user_data(), &ui) << m[i].label();
+    for (int i = 20; i <= 25; i++)
+        EXPECT_EQ(m[i].user_data(), static_cast<ViewerUI*>(&ui)) << m[i].label();
     for (int i : {1, 7, 9, 11, 13, 15}) EXPECT_TRUE(m[i].flags & FL_MENU_DIVIDER) << m[i].label();
     EXPECT_FALSE(m[23].active());   // Calibrate... until start-up
     EXPECT_FALSE(m[24].active());   // Firmware Params...
