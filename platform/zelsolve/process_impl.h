@@ -11,6 +11,7 @@
 struct zelStereoProcess::Impl {
     int threads = 0;  // 0: all cores
     std::unique_ptr<zelmatch::ThreadPool> pool;
+    int poolWant = 0;  // workers the pool was made for
     zelmatch::MatchEngine full, coarse;
     // Multi-scale planes: half-size pair, its disparities, full-size costs.
     std::vector<uint8_t> halfLeft, halfRight;

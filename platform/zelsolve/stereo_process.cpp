@@ -10,7 +10,11 @@ zelmatch::ThreadPool* zelStereoProcess::Impl::Pool() {
         pool.reset();
         return nullptr;
     }
-    if (!pool || pool->Workers() != want) pool.reset(new (std::nothrow) zelmatch::ThreadPool(want));
+    // A pool that got fewer threads than asked for is kept as it is.
+    if (!pool || poolWant != want) {
+        pool.reset(new (std::nothrow) zelmatch::ThreadPool(want));
+        poolWant = want;
+    }
     return pool.get();
 }
 
