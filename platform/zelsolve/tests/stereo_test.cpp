@@ -2,6 +2,7 @@
 // frame, and 3D reconstruction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -103,15 +104,20 @@ TEST(Matcher, NoMatchesOnUntexturedSurface) {
 TEST(Matcher, SameResultOnEveryKernelAndThreadCount) {
     Frame a(zeltest::MakePair(320, 240, [](double x, double) { return 5 + x * 0.06; }));
     zelmatch::Settings s = zelmatch::SettingsFrom(a.img.dp);
-    s.numDisp = 48;  // not a multiple of the AVX2 width
     std::vector<int16_t> ref(320 * 240), out(320 * 240);
     zelmatch::MatchEngine e;
     zelmatch::Window w;
-    ASSERT_TRUE(e.Match(a.pair.left.data(), a.pair.right.data(), 320, 240, s, ref.data(), nullptr, nullptr, false, &w));
     zelmatch::ThreadPool pool(4);
-    ASSERT_TRUE(e.Match(a.pair.left.data(), a.pair.right.data(), 320, 240, s, out.data(), nullptr, &pool, true, &w));
-    EXPECT_EQ(ref, out);
-    EXPECT_EQ(w.xMin, s.radius + s.numDisp - 1);
+    // Every unit count the kernels special-case, odd ones (not a multiple of
+    // the AVX2 width) and one they do not.
+    for (int nd : {16, 32, 48, 64, 96, 128, 160}) {
+        s.numDisp = nd;
+        ASSERT_TRUE(e.Match(a.pair.left.data(), a.pair.right.data(), 320, 240, s, ref.data(), nullptr, nullptr, false, &w));
+        ASSERT_TRUE(e.Match(a.pair.left.data(), a.pair.right.data(), 320, 240, s, out.data(), nullptr, &pool, true, &w));
+        EXPECT_EQ(ref, out) << nd << " disparities";
+        EXPECT_EQ(w.xMin, s.radius + s.numDisp - 1);
+        EXPECT_GT(std::count_if(ref.begin(), ref.end(), [](int16_t d) { return d >= 0; }), 0);
+    }
     // Speckle removal in bands joins regions across band edges exactly.
     std::vector<int16_t> noisy(320 * 240);
     std::mt19937 rng(3);
