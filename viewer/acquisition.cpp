@@ -1,5 +1,6 @@
 #include "acquisition.h"
 
+#include <FL/Fl.H>
 #include <string_view>
 
 #include "callbacks.h"
@@ -252,5 +253,10 @@ void requestExit() {
     exitCode = 1;
 }
 
-void cb_MainWindow(Fl_Widget*, void*) { requestExit(); }
+void cb_MainWindow(Fl_Widget*, void*) {
+    // FLTK also calls the window callback for the Escape key; only the close
+    // box ends the viewer (an unsaved buffer would be lost).
+    if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+    requestExit();
+}
 void cb_Exit(Fl_Widget*, void*) { requestExit(); }

@@ -327,6 +327,19 @@ TEST_F(ShellTest, ExitDuringContinuousCapture) {
     EXPECT_EQ(size_t(video->Count("GetImage(400)")), frames);
 }
 
+TEST_F(ShellTest, EscapeDoesNotEndTheViewer) {
+    Start();
+    Fl::e_number = FL_SHORTCUT;
+    Fl::e_keysym = FL_Escape;
+    mainUI->mainWindow->do_callback();
+    EXPECT_EQ(exitCode, -1);
+    Fl::e_number = FL_PUSH;
+    mainUI->mainWindow->do_callback();   // the close box
+    EXPECT_EQ(exitCode, 1);
+    Fl::e_number = 0;
+    Fl::e_keysym = 0;
+}
+
 TEST_F(ShellTest, ClosingEveryWindowEndsWithZero) {
     Start(true);
     Fl::add_timeout(0.0, [](void*) {
