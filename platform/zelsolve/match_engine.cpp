@@ -89,7 +89,9 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
 
     // Bands of whole rows; each band's prefilter rows are ready before any
     // band reads them, so the prefilter runs as a pass of its own.
-    const int bands = std::min(workers, std::max(1, H / 16));
+    // Each band first sums a window's height of rows: bands under ~32 rows
+    // would spend more on that than they share out.
+    const int bands = std::min(workers, std::max(1, H / 32));
     auto rows = [&](int b, int* y0, int* y1) {
         *y0 = int(int64_t(H) * b / bands);
         *y1 = int(int64_t(H) * (b + 1) / bands);
