@@ -17,6 +17,16 @@ struct AeParams {
 // exposure step: 1..5 to brighten, -1..-5 to darken, 0 for nothing.
 int AeEvaluate(const uint8_t* frame, int width, int height, int bytesPerPixel, const AeParams& p);
 
+// What an exposure step changes: the gain, the exposure, or nothing.
+enum AeAction { AE_NONE, AE_GAIN, AE_EXPOSURE };
+struct AeState {
+    int exposurePct = 100, gainPct = 10;
+    bool exposureAuto = true, gainAuto = true;
+};
+// Brightening raises the gain once the exposure is full (or the exposure is
+// manual), else the exposure; darkening lowers the gain first.
+AeAction AeApply(int step, AeState* s);
+
 // --- bad pixels --------------------------------------------------------------
 // Neighbour distance from the flags word: 1, or 2 with bit 0; doubled by bit 4.
 int BadPixelDistance(uint32_t flags);

@@ -34,6 +34,33 @@ int AeEvaluate(const uint8_t* frame, int width, int height, int b, const AeParam
     return 0;
 }
 
+AeAction AeApply(int step, AeState* s) {
+    if (step > 0) {
+        auto raiseGain = [&] {
+            if (!s->gainAuto || s->gainPct >= 100) return AE_NONE;
+            s->gainPct = s->gainPct + step > 100 ? 100 : s->gainPct + step;
+            return AE_GAIN;
+        };
+        if (s->exposurePct == 100) return raiseGain();
+        if (s->exposureAuto) {
+            s->exposurePct = s->exposurePct + step > 100 ? 100 : s->exposurePct + step;
+            return AE_EXPOSURE;
+        }
+        return raiseGain();
+    }
+    if (step < 0) {
+        if (s->gainPct != 0 && s->gainAuto) {
+            s->gainPct = s->gainPct + step < 0 ? 0 : s->gainPct + step;
+            return AE_GAIN;
+        }
+        if (s->exposurePct != 1 && s->exposureAuto) {
+            s->exposurePct = s->exposurePct + step < 1 ? 1 : s->exposurePct + step;
+            return AE_EXPOSURE;
+        }
+    }
+    return AE_NONE;
+}
+
 int BadPixelDistance(uint32_t flags) {
     int d = (flags & 0x01u) ? 2 : 1;
     if (flags & 0x10u) d *= 2;

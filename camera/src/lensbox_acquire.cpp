@@ -253,35 +253,20 @@ void MSW_Lensbox::AutoExposure() {
     p.deadBand = aeDeadBand;
     const int step = dcam::AeEvaluate(rawBuffer, width, height, bytesPerPixel, p);
     if (step == 0) return;
-    C1394CameraControl* gainCtl = driver ? driver->GetCameraControl(FEATURE_GAIN) : nullptr;
-    C1394CameraControl* expCtl = driver ? driver->GetCameraControl(FEATURE_AUTO_EXPOSURE) : nullptr;
-    auto sendGain = [&] {
-        if (gainCtl) gainCtl->SetValue(static_cast<uint16_t>(dcam::scalePercent(gainPct, gainMax)), 0);
-    };
-    auto sendExposure = [&] {
-        if (expCtl) expCtl->SetValue(static_cast<uint16_t>(dcam::scaleExposure(exposurePct, exposureMax)), 0);
-    };
-    if (step > 0) {
-        if (exposurePct == 100) {
-            if (gainAuto && gainPct < 100) {
-                gainPct = gainPct + step > 100 ? 100 : gainPct + step;
-                sendGain();
-            }
-        } else if (exposureAuto) {
-            exposurePct = exposurePct + step > 100 ? 100 : exposurePct + step;
-            sendExposure();
-        } else if (gainAuto && gainPct < 100) {
-            gainPct = gainPct + step > 100 ? 100 : gainPct + step;
-            sendGain();
-        }
-    } else {
-        if (gainPct != 0 && gainAuto) {
-            gainPct = gainPct + step < 0 ? 0 : gainPct + step;
-            sendGain();
-        } else if (exposurePct != 1 && exposureAuto) {
-            exposurePct = exposurePct + step < 1 ? 1 : exposurePct + step;
-            sendExposure();
-        }
+    dcam::AeState st;
+    st.exposurePct = exposurePct;
+    st.gainPct = gainPct;
+    st.exposureAuto = exposureAuto;
+    st.gainAuto = gainAuto;
+    const dcam::AeAction action = dcam::AeApply(step, &st);
+    exposurePct = st.exposurePct;
+    gainPct = st.gainPct;
+    if (action == dcam::AE_GAIN) {
+        if (C1394CameraControl* c = driver ? driver->GetCameraControl(FEATURE_GAIN) : nullptr)
+            c->SetValue(static_cast<uint16_t>(dcam::scalePercent(gainPct, gainMax)), 0);
+    } else if (action == dcam::AE_EXPOSURE) {
+        if (C1394CameraControl* c = driver ? driver->GetCameraControl(FEATURE_AUTO_EXPOSURE) : nullptr)
+            c->SetValue(static_cast<uint16_t>(dcam::scaleExposure(exposurePct, exposureMax)), 0);
     }
 }
 

@@ -361,3 +361,40 @@ TEST(HostConversion, BilinearInteriorMatchesTheReferenceRule) {
     o = &rgb[(3 * w + 4) * 3];
     EXPECT_EQ(o[2], g2(at(4, 3)));
 }
+
+TEST(AutoExposure, StepApplication) {
+    struct Case {
+        int step, exposurePct, gainPct;
+        bool exposureAuto, gainAuto;
+        AeAction action;
+        int wantExposure, wantGain;
+    } cases[] = {
+        {5, 100, 10, true, true, AE_GAIN, 100, 15},       // full exposure: the gain rises
+        {5, 100, 98, true, true, AE_GAIN, 100, 100},
+        {5, 100, 100, true, true, AE_NONE, 100, 100},
+        {5, 100, 10, true, false, AE_NONE, 100, 10},
+        {5, 50, 10, true, true, AE_EXPOSURE, 55, 10},
+        {5, 98, 10, true, true, AE_EXPOSURE, 100, 10},
+        {5, 50, 10, false, true, AE_GAIN, 50, 15},        // manual exposure: gain
+        {5, 50, 10, false, false, AE_NONE, 50, 10},
+        {-1, 100, 10, true, true, AE_GAIN, 100, 9},       // darken: gain first
+        {-5, 100, 3, true, true, AE_GAIN, 100, 0},
+        {-5, 100, 0, true, true, AE_EXPOSURE, 95, 0},
+        {-5, 3, 0, true, true, AE_EXPOSURE, 1, 0},
+        {-5, 1, 0, true, true, AE_NONE, 1, 0},
+        {-5, 50, 10, true, false, AE_EXPOSURE, 45, 10},
+        {-5, 50, 10, false, false, AE_NONE, 50, 10},
+        {0, 50, 10, true, true, AE_NONE, 50, 10},
+    };
+    for (const Case& c : cases) {
+        AeState s;
+        s.exposurePct = c.exposurePct;
+        s.gainPct = c.gainPct;
+        s.exposureAuto = c.exposureAuto;
+        s.gainAuto = c.gainAuto;
+        SCOPED_TRACE(testing::Message() << c.step << " " << c.exposurePct << " " << c.gainPct);
+        EXPECT_EQ(AeApply(c.step, &s), c.action);
+        EXPECT_EQ(s.exposurePct, c.wantExposure);
+        EXPECT_EQ(s.gainPct, c.wantGain);
+    }
+}
