@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,15 @@ std::string allLines() {
     return s;
 }
 
+// The simulator builds its ray maps when a mode sends its first frame; in a
+// sanitizer build under load that can outlast the camera's first-frame wait.
+// A second Start then finds the maps built.
+bool startLive(zelVideoImages* v) {
+    if (v->Start()) return true;
+    v->Stop();
+    return v->Start();
+}
+
 bool logged(const std::string& line) {
     for (const auto& l : gLog)
         if (l == line) return true;
@@ -46,7 +56,8 @@ bool logged(const std::string& line) {
 }  // namespace
 
 TEST_F(LiveHead, OpensByIndexAndSerialAndDeliversAlternatingSets) {
-    zelVideoImages* v = getVideoObject();
+    std::unique_ptr<zelVideoImages> vOwner(getVideoObject());
+    zelVideoImages* v = vOwner.get();
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->Enumerate(), 1);
     ASSERT_TRUE(v->Open(0)) << v->errorText;
@@ -60,7 +71,7 @@ TEST_F(LiveHead, OpensByIndexAndSerialAndDeliversAlternatingSets) {
 
     ASSERT_TRUE(v->SetProcMode(PROC_MODE_NONE));
     ASSERT_TRUE(v->SetSize(320, 240));
-    ASSERT_TRUE(v->Start()) << v->errorText << allLines();
+    ASSERT_TRUE(startLive(v)) << v->errorText << allLines();
     uchar* planes[3];
     for (int i = 0; i < 3; ++i) {
         zelStereoImage* f = v->GetImage(400);
@@ -74,19 +85,19 @@ TEST_F(LiveHead, OpensByIndexAndSerialAndDeliversAlternatingSets) {
     EXPECT_EQ(v->GetImage(0), nullptr);
     EXPECT_TRUE(v->Close());
 
-    zelVideoImages* s = getVideoObject();
+    std::unique_ptr<zelVideoImages> sOwner(getVideoObject());
+    zelVideoImages* s = sOwner.get();
     ASSERT_NE(s, nullptr);
     ASSERT_TRUE(s->Open("0123")) << s->errorText;
     EXPECT_TRUE(s->Close());
-    delete s;
-    delete v;
 }
 
 // Rectified with the calibration stored on the head and matched by the
 // engine, the frames give the scene's disparities.
 TEST_F(LiveHead, RectifiedFramesMatchTheScenesDisparity) {
     sim1394::SimDevice& dev = sim1394::SimBus::instance().Device(0);
-    zelVideoImages* v = getVideoObject();
+    std::unique_ptr<zelVideoImages> vOwner(getVideoObject());
+    zelVideoImages* v = vOwner.get();
     ASSERT_NE(v, nullptr);
     ASSERT_TRUE(v->Open("80123")) << v->errorText;
     EXPECT_TRUE(logged("[Open] Read in calibration from device"));
@@ -95,7 +106,7 @@ TEST_F(LiveHead, RectifiedFramesMatchTheScenesDisparity) {
     ASSERT_TRUE(v->SetFrameDiv(0));
     ASSERT_TRUE(v->SetSize(640, 480));
     ASSERT_TRUE(v->SetRect(true));
-    ASSERT_TRUE(v->Start()) << v->errorText << allLines();
+    ASSERT_TRUE(startLive(v)) << v->errorText << allLines();
     dev.SetPacing(sim1394::Pacing::Manual);
     zelStereoImage* f = nullptr;
     for (int i = 0; i < 3; ++i) {
@@ -120,18 +131,18 @@ TEST_F(LiveHead, RectifiedFramesMatchTheScenesDisparity) {
     EXPECT_GT(close, checked * 8 / 10) << close << " of " << checked;
     v->Stop();
     v->Close();
-    delete v;
 }
 
 // The viewer's choice for a head with the processor: disparity computed on
 // the device, unpacked into the frame's disparity plane.
 TEST_F(LiveHead, OnDeviceDisparityReachesTheFrame) {
     sim1394::SimDevice& dev = sim1394::SimBus::instance().Device(0);
-    zelVideoImages* v = getVideoObject();
+    std::unique_ptr<zelVideoImages> vOwner(getVideoObject());
+    zelVideoImages* v = vOwner.get();
     ASSERT_NE(v, nullptr);
     ASSERT_TRUE(v->Open(0)) << v->errorText;
     ASSERT_TRUE(v->SetProcMode(PROC_MODE_DISPARITY));
-    ASSERT_TRUE(v->Start()) << v->errorText << allLines();
+    ASSERT_TRUE(startLive(v)) << v->errorText << allLines();
     dev.SetPacing(sim1394::Pacing::Manual);
     zelStereoImage* f = nullptr;
     for (int i = 0; i < 2; ++i) {
@@ -155,7 +166,6 @@ TEST_F(LiveHead, OnDeviceDisparityReachesTheFrame) {
     EXPECT_GT(checked, 200);
     EXPECT_GT(close, checked * 7 / 10) << close << " of " << checked;
     v->Stop();
-    delete v;
 }
 
 namespace {
@@ -165,36 +175,37 @@ void hookB(const char*) {}
 
 TEST_F(LiveHead, FactoryCopiesTheHookAtCallTimeAndMakesIndependentObjects) {
     capDebug = hookA;
-    zelVideoImages* a = getVideoObject();
+    std::unique_ptr<zelVideoImages> aOwner(getVideoObject());
+    zelVideoImages* a = aOwner.get();
     EXPECT_EQ(dcamDebug, hookA);
     capDebug = hookB;
     EXPECT_EQ(dcamDebug, hookA) << "a later change does not reach the camera library";
-    zelVideoImages* b = getVideoObject();
+    std::unique_ptr<zelVideoImages> bOwner(getVideoObject());
+    zelVideoImages* b = bOwner.get();
     ASSERT_TRUE(a && b);
     EXPECT_NE(a, b);
     EXPECT_NE(a->DeviceIDs(), b->DeviceIDs());
     EXPECT_STREQ(zelVideoIdent, "HLM Digital Stereo Interface");
     closeVideoObject();
     EXPECT_TRUE(a->Open(0)) << "still usable";
-    delete a;
-    delete b;
     dcamDebug = nullptr;
 }
 
 TEST_F(LiveHead, AHeadThatStopsSendingGivesNoFrameAndNoCrash) {
     sim1394::SimDevice& dev = sim1394::SimBus::instance().Device(0);
-    zelVideoImages* v = getVideoObject();
+    std::unique_ptr<zelVideoImages> vOwner(getVideoObject());
+    zelVideoImages* v = vOwner.get();
     ASSERT_TRUE(v && v->Open(0));
-    ASSERT_TRUE(v->Start());
+    ASSERT_TRUE(startLive(v));
     ASSERT_NE(v->GetImage(400), nullptr);
-    uint32_t before = v->frameTime;
     dev.NeverSend(true);
     dev.SetPacing(sim1394::Pacing::Manual);
+    v->GetImage(400);  // a frame already on its way may still arrive
+    uint32_t before = v->frameTime;
     EXPECT_EQ(v->GetImage(400), nullptr);
     EXPECT_EQ(v->frameTime, before);
     dev.NeverSend(false);
     ASSERT_TRUE(dev.PushFrame());
     EXPECT_NE(v->GetImage(400), nullptr);
     v->Stop();
-    delete v;
 }
