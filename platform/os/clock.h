@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cstdint>
 
+#define ZOS_API __attribute__((visibility("default")))
+
 namespace zos {
 
-class Clock {
+class ZOS_API Clock {
 public:
     virtual ~Clock() = default;
     // Milliseconds since an arbitrary start; wraps at 2^32.
