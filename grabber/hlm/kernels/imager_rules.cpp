@@ -34,6 +34,20 @@ void forEachPixelStep(int w, int h, int margin, F& f) {
     }
 }
 
+// Calls f(y, x, Outer{}) on the border ring of the given margin only.
+template <class F>
+void forEachBorderPixel(int w, int h, int margin, F&& f) {
+    for (int y = 0; y < h; ++y) {
+        bool rowInside = y >= margin && y < h - margin;
+        if (!rowInside || w <= 2 * margin) {
+            for (int x = 0; x < w; ++x) f(y, x, Outer{});
+            continue;
+        }
+        for (int x = 0; x < margin; ++x) f(y, x, Outer{});
+        for (int x = w - margin; x < w; ++x) f(y, x, Outer{});
+    }
+}
+
 template <class F>
 void forEachPixel(const Samples& s, int margin, F&& f) {
     if (s.step == 1) forEachPixelStep<1>(s.w, s.h, margin, f);
@@ -62,8 +76,34 @@ inline size_t idx(int y, int x, int w) { return static_cast<size_t>(y) * w + x; 
 
 }  // namespace
 
+namespace {
+
+template <int S>
+void fourGreenInterior(const Samples& s, uchar* grey) {
+    const int w = s.w, h = s.h;
+    const int st = S ? S : s.step;
+    const size_t row = static_cast<size_t>(w) * st;
+    for (int y = 1; y < h - 1; ++y) {
+        const uchar* c = s.p + static_cast<size_t>(y) * row;
+        uchar* out = grey + static_cast<size_t>(y) * w;
+        for (int x = 1; x < w - 1; ++x) {
+            const uchar* p = c + x * st;
+            out[x] = ((x ^ y) & 1) == 0
+                         ? *p
+                         : static_cast<uchar>(mean4(p[-static_cast<ptrdiff_t>(row)], p[row], p[-st], p[st]));
+        }
+    }
+}
+
+}  // namespace
+
 void GreenFourNeighbour(const Samples& s, uchar* grey) {
-    forEachPixel(s, 1, [&](int y, int x, auto tag) {
+    if (s.w > 2 && s.h > 2) {
+        if (s.step == 1) fourGreenInterior<1>(s, grey);
+        else if (s.step == 2) fourGreenInterior<2>(s, grey);
+        else fourGreenInterior<0>(s, grey);
+    }
+    forEachBorderPixel(s.w, s.h, 1, [&](int y, int x, auto tag) {
         using T = decltype(tag);
         int v;
         if (isGreenSite(y, x)) v = sample<T>(s, y, x);
@@ -82,14 +122,48 @@ void GreenHorizontal(const Samples& s, uchar* grey) {
     });
 }
 
+namespace {
+
+// Interior rows of the edge-directed green, with direct row pointers.
+template <int S>
+void edgeGreenInterior(const Samples& s, uchar* grey) {
+    const int w = s.w, h = s.h;
+    const int st = S ? S : s.step;
+    const size_t row = static_cast<size_t>(w) * st;
+    for (int y = 2; y < h - 2; ++y) {
+        const uchar* c = s.p + static_cast<size_t>(y) * row;
+        uchar* out = grey + static_cast<size_t>(y) * w;
+        // First non-green column of this row from column 2.
+        int x = 2 + ((y + 2) & 1 ? 0 : 1);
+        for (int gx = 2; gx < w - 2; gx += 1) {
+            if (((gx ^ y) & 1) == 0) out[gx] = c[gx * st];
+        }
+        for (; x < w - 2; x += 2) {
+            const int v = c[x * st];
+            const int dh = absInt(2 * v - c[(x - 2) * st] - c[(x + 2) * st]);
+            const int dv = absInt(2 * v - c[x * st - 2 * row] - c[x * st + 2 * row]);
+            // A tie takes the vertical pair.
+            out[x] = static_cast<uchar>(dh < dv ? mean2(c[(x - 1) * st], c[(x + 1) * st])
+                                                : mean2(c[x * st - row], c[x * st + row]));
+        }
+    }
+}
+
+}  // namespace
+
 void GreenEdgeDirected(const Samples& s, uchar* grey) {
-    forEachPixel(s, 2, [&](int y, int x, auto tag) {
+    const int w = s.w, h = s.h;
+    if (w > 4 && h > 4) {
+        if (s.step == 1) edgeGreenInterior<1>(s, grey);
+        else if (s.step == 2) edgeGreenInterior<2>(s, grey);
+        else edgeGreenInterior<0>(s, grey);
+    }
+    forEachBorderPixel(w, h, 2, [&](int y, int x, auto tag) {
         using T = decltype(tag);
         int v = sample<T>(s, y, x);
         if (!isGreenSite(y, x)) {
             int dh = absInt(2 * v - sample<T>(s, y, x - 2) - sample<T>(s, y, x + 2));
             int dv = absInt(2 * v - sample<T>(s, y - 2, x) - sample<T>(s, y + 2, x));
-            // A tie takes the vertical pair.
             v = dh < dv ? mean2(sample<T>(s, y, x - 1), sample<T>(s, y, x + 1))
                         : mean2(sample<T>(s, y - 1, x), sample<T>(s, y + 1, x));
         }
@@ -121,6 +195,50 @@ void SmoothBox(const Samples& s, uchar* grey) {
     }
 }
 
+namespace {
+
+template <int S>
+void bilinearInterior(const Samples& s, bool evenRowRed, const uchar* lutEven, const uchar* lutOdd,
+                      const uchar* green, uchar* colour, FourthByte fourth) {
+    const int w = s.w, h = s.h;
+    const int st = S ? S : s.step;
+    const size_t row = static_cast<size_t>(w) * st;
+    for (int y = 1; y < h - 1; ++y) {
+        const uchar* sc = s.p + static_cast<size_t>(y) * row;
+        const uchar* sp = sc - row;
+        const uchar* sn = sc + row;
+        const bool evenRow = (y & 1) == 0;
+        const uchar* here = evenRow ? lutEven : lutOdd;
+        const uchar* other = evenRow ? lutOdd : lutEven;
+        const int ri = evenRowRed == evenRow ? 0 : 2;  // byte of the row's own colour
+        const int oi = 2 - ri;
+        const uchar* gc = green + static_cast<size_t>(y) * w;
+        uchar* out = colour + 4 * static_cast<size_t>(y) * w;
+        for (int x = 1; x < w - 1; ++x) {
+            uchar* px = out + 4 * x;
+            int carried, across;
+            if (((x ^ y) & 1) != 0) {
+                // A site of the row's colour; the rows above and below carry
+                // the other colour at their green sites here.
+                carried = here[sc[x * st]];
+                across = mean2(mean2(other[sp[(x - 1) * st]], other[sp[(x + 1) * st]]),
+                               mean2(other[sn[(x - 1) * st]], other[sn[(x + 1) * st]]));
+            } else {
+                carried = mean2(here[sc[(x - 1) * st]], here[sc[(x + 1) * st]]);
+                across = mean2(other[sp[x * st]], other[sn[x * st]]);
+            }
+            px[ri] = static_cast<uchar>(carried);
+            px[oi] = static_cast<uchar>(across);
+            px[1] = gc[x];
+            if (fourth == FourthByte::Zero ||
+                (fourth == FourthByte::ZeroButOddRowEnds && (evenRow || x < w - 2)))
+                px[3] = 0;
+        }
+    }
+}
+
+}  // namespace
+
 void ColourBilinear(const Samples& s, Phase phase, const ColourGains& g, const uchar* green,
                     uchar* colour, FourthByte fourth) {
     // Row y carries the colour of its non-green sites: the even-row colour on
@@ -134,7 +252,12 @@ void ColourBilinear(const Samples& s, Phase phase, const ColourGains& g, const u
         lutOdd[v] = static_cast<uchar>(scaleByFactor(v, fOdd));
     }
     const int w = s.w;
-    forEachPixel(s, 1, [&](int y, int x, auto tag) {
+    if (s.w > 2 && s.h > 2) {
+        if (s.step == 1) bilinearInterior<1>(s, evenRowRed, lutEven, lutOdd, green, colour, fourth);
+        else if (s.step == 2) bilinearInterior<2>(s, evenRowRed, lutEven, lutOdd, green, colour, fourth);
+        else bilinearInterior<0>(s, evenRowRed, lutEven, lutOdd, green, colour, fourth);
+    }
+    forEachBorderPixel(s.w, s.h, 1, [&](int y, int x, auto tag) {
         using T = decltype(tag);
         // Value of the colour carried by row yy at column x (scaled samples).
         auto rowValue = [&](int yy, const uchar* lut) {
@@ -159,11 +282,59 @@ void ColourBilinear(const Samples& s, Phase phase, const ColourGains& g, const u
     });
 }
 
+namespace {
+
+// Interior of the colour-difference rule with direct row pointers.
+template <int S>
+void colourDiffInterior(const Samples& s, bool evenRowRed, const uchar* green, uchar* colour) {
+    const int w = s.w, h = s.h;
+    const int st = S ? S : s.step;
+    const size_t row = static_cast<size_t>(w) * st;
+    for (int y = 1; y < h - 1; ++y) {
+        const uchar* sc = s.p + static_cast<size_t>(y) * row;
+        const uchar* sp = sc - row;
+        const uchar* sn = sc + row;
+        const uchar* gc = green + static_cast<size_t>(y) * w;
+        const uchar* gp = gc - w;
+        const uchar* gn = gc + w;
+        uchar* out = colour + 4 * static_cast<size_t>(y) * w;
+        const bool evenRow = (y & 1) == 0;
+        const int ri = evenRowRed == evenRow ? 0 : 2;  // byte of the row's own colour
+        const int oi = 2 - ri;
+        for (int x = 1; x < w - 1; ++x) {
+            const int g = gc[x];
+            uchar* px = out + 4 * x;
+            if (((x ^ y) & 1) == 0) {
+                int horiz = clampInt(sc[(x - 1) * st] - gc[x - 1] + sc[(x + 1) * st] - gc[x + 1] + 2 * g,
+                                     0, 511) >> 1;
+                int vert = clampInt(sp[x * st] - gp[x] + sn[x * st] - gn[x] + 2 * g, 0, 511) >> 1;
+                px[ri] = static_cast<uchar>(horiz);
+                px[oi] = static_cast<uchar>(vert);
+            } else {
+                int diag = clampInt(sp[(x - 1) * st] - gp[x - 1] + sp[(x + 1) * st] - gp[x + 1] +
+                                        sn[(x - 1) * st] - gn[x - 1] + sn[(x + 1) * st] - gn[x + 1] +
+                                        4 * g,
+                                    0, 1023) >> 2;
+                px[ri] = sc[x * st];
+                px[oi] = static_cast<uchar>(diag);
+            }
+            px[1] = static_cast<uchar>(g);
+        }
+    }
+}
+
+}  // namespace
+
 void ColourDifference(const Samples& s, Phase phase, const uchar* green, uchar* colour) {
     const bool evenRowRed = phase != Phase::Inverted;
     const int w = s.w, h = s.h;
+    if (w > 2 && h > 2) {
+        if (s.step == 1) colourDiffInterior<1>(s, evenRowRed, green, colour);
+        else if (s.step == 2) colourDiffInterior<2>(s, evenRowRed, green, colour);
+        else colourDiffInterior<0>(s, evenRowRed, green, colour);
+    }
     const Plane8 gp{green, w, h};
-    forEachPixel(s, 1, [&](int y, int x, auto tag) {
+    forEachBorderPixel(w, h, 1, [&](int y, int x, auto tag) {
         using T = decltype(tag);
         auto diff = [&](int yy, int xx) { return sample<T>(s, yy, xx) - greenAt<T>(gp, yy, xx); };
         const int gHere = greenAt<T>(gp, y, x);

@@ -524,3 +524,24 @@ TEST(Binned, SimdAndScalarMmxAgree) {
             }
     }
 }
+
+TEST(CameraPair, BestMatchesTheModelInBothPhases) {
+    const int w = 30, h = 20;
+    std::vector<uchar> raw = randomBytes(w * h, 23);
+    model::Img I = imagerOf(raw, 1, 0, w, h);
+    auto edge = [&](int y, int x) { return model::edgeGreen(I, y, x); };
+    for (bool inv : {false, true}) {
+        Plane g(w * h), c(4 * w * h, 0x3C);
+        KernelContext k = colourHead(2, false, true, false);
+        hlm::ConvertCameraColor(k, g.data(), c.data(), raw.data(), w, h, inv);
+        for (int y = 3; y < h - 3; ++y)
+            for (int x = 3; x < w - 3; ++x) {
+                size_t i = static_cast<size_t>(y) * w + x;
+                ASSERT_EQ(g[i], edge(y, x));
+                ASSERT_EQ(c[4 * i + 0], model::colourDiff(I, edge, y, x, 0, inv)) << inv << y << x;
+                ASSERT_EQ(c[4 * i + 1], g[i]);
+                ASSERT_EQ(c[4 * i + 2], model::colourDiff(I, edge, y, x, 2, inv)) << inv << y << x;
+                ASSERT_EQ(c[4 * i + 3], 0x3C) << "BEST leaves the fourth byte";
+            }
+    }
+}
