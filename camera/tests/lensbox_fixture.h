@@ -3,8 +3,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,19 +15,13 @@
 #include "settings_math.h"
 #include "sim_bus.h"
 
-// The platform layer is a static library, so this program and the shared
-// libraries under test each carry a copy of its clock. Install the test clock
-// in this program's copy and in the one the libraries resolve to.
+// The clock of the whole process (the platform layer is one shared
+// library); Install switches between virtual and real time inside a test.
 class EverywhereClock {
 public:
     explicit EverywhereClock(zos::Clock* c) { Install(c); }
     ~EverywhereClock() { Install(nullptr); }
-    static void Install(zos::Clock* c) {
-        zos::setClock(c);
-        using SetClockFn = void (*)(zos::Clock*);
-        if (void* sym = dlsym(RTLD_DEFAULT, "_ZN3zos8setClockEPNS_5ClockE"))
-            reinterpret_cast<SetClockFn>(sym)(c);
-    }
+    static void Install(zos::Clock* c) { zos::setClock(c); }
 };
 
 class LensboxTest : public ::testing::Test {
