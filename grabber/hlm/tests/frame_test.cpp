@@ -345,3 +345,36 @@ TEST(StereoUnpack, BinnedImageCells) {
     hlm::UnpackBinnedImage(&grey, nullptr, raw.data(), 1, 1);
     EXPECT_EQ(grey, (10 + 200 + 50 + 30) >> 2);
 }
+
+// The engine's SIMD answer picks the path; a plain frame with only the left
+// colour wanted leaves the source on FAST.
+TEST_F(Head, EngineAnswerPicksThePathAndLeftColourSwitchesToFast) {
+    c->colorImager = true;
+    open();
+    v->colorCapable = true;
+    v->colorAlg = 2;
+    ASSERT_TRUE(v->SetColor(true, false));
+    start();
+    // Neighbours 1 and 2 around every red and blue site of the left imager.
+    const int w = 320, h = 240;
+    std::vector<uchar> raw(2 * w * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if ((x + y) % 2 == 0) raw[2 * (y * w + x) + 1] = (x % 4 == y % 2) ? 1 : 2;
+    zelForceMMX(1);
+    c->Push(raw, 1);
+    zelStereoImage* f = v->GetImage(0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(v->colorAlg, 0) << "BEST on the plain path, then FAST";
+    EXPECT_EQ(f->left[2 * w + 5], 1) << "plain rounding";
+    c->Push(raw, 2);
+    f = v->GetImage(0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->left[2 * w + 5], 2) << "MMX rounding";
+    zelForceMMX(0);
+    c->Push(raw, 3);
+    f = v->GetImage(0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->left[2 * w + 5], 1);
+    zelForceMMX(-1);
+}
