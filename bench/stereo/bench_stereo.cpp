@@ -67,6 +67,11 @@ void BenchStereo(const Config& c, int runs) {
         };
     };
     const double tn = BestMs(run(all), runs);
+    // The baseline kernel, as on a CPU without AVX2 (or with the SIMD switch off).
+    const int simd = zelHasMMX;
+    zelHasMMX = 0;
+    const double tBase = BestMs(run(one), std::max(3, runs / 3));
+    zelHasMMX = simd;
 #ifdef ZEL_BENCH_OPENCV
     cv::Mat l(c.height, c.width, CV_8U, const_cast<uint8_t*>(pair.left.data()));
     cv::Mat r(c.height, c.width, CV_8U, const_cast<uint8_t*>(pair.right.data()));
@@ -99,10 +104,10 @@ void BenchStereo(const Config& c, int runs) {
     const double t1 = BestMs(run(one), runs);
 #endif
     std::printf("%s %dx%d, %d disparities, window 11: zel %s 1 thread %.2f ms (%.0f fps); "
-                "%d threads %.2f ms (%.0f fps, %.1fx)",
+                "%d threads %.2f ms (%.0f fps, %.1fx); SSE2 1 thread %.2f ms",
                 c.name, c.width, c.height, c.numDisp,
                 zelmatch::MatchBandName(zelmatch::SelectMatchBand(true)), t1, 1000 / t1,
-                zelmatch::DefaultWorkers(), tn, 1000 / tn, t1 / tn);
+                zelmatch::DefaultWorkers(), tn, 1000 / tn, t1 / tn, tBase);
 #ifdef ZEL_BENCH_OPENCV
     std::printf("; OpenCV StereoBM 1 thread %.2f ms (%.0f fps); zel/StereoBM speed ratio %.2f\n",
                 tcv, 1000 / tcv, tcv / t1);
