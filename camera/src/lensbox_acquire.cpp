@@ -166,7 +166,10 @@ bool MSW_Lensbox::PairWithPartner(uint32_t tick, int* remaining) {
     MSW_Lensbox* partner = nullptr;
     if (system && syncPartner < system->numCameras)
         partner = static_cast<MSW_Lensbox*>(system->cameras[syncPartner]);
-    if (!partner || partner == this) return false;
+    if (!partner || partner == this) {
+        *remaining = -1;  // no partner to pair with (gone after a rescan)
+        return false;
+    }
     const int tol = system->syncTolerance;
     partner->held = false;
     switch (dcam::DecidePair(tick, partner->pendingTime, tol)) {

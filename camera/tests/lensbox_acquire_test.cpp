@@ -233,6 +233,13 @@ TEST_F(AcquireTest, PairedCamerasHandOutMatchingFrames) {
     // A partner that no longer runs: a clean failure.
     right->Stop();
     EXPECT_FALSE(left->GetImage(&img, 100, nullptr, nullptr));
+    // A partner gone from the bus after a rescan: a clean failure, at once.
+    sim().Remove(1);
+    bus->Reset();
+    ASSERT_EQ(bus->NumCameras(), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(left->GetImage(&img, 1500, nullptr, nullptr));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
     done.store(true);
     pusher.join();
     left->Stop();
