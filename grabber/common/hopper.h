@@ -22,7 +22,7 @@ ZEL_API extern capDebugHook capDebug;
 ZEL_API extern const char* zelVideoIdent;
 }
 
-// Formats one diagnostic line (cut to 1023 characters, no newline added)
+// Formats one diagnostic line (cut to 255 characters, no newline added)
 // and hands it to capDebug when set. Lines start with the operation in
 // square brackets, e.g. capMessage("[Open] %s", name). Outside text goes in
 // as a "%s" argument, never as the format.

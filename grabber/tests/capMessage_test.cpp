@@ -25,5 +25,5 @@ TEST(CapMessage, WritesThroughHookWithoutNewline) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "[Open] device %s%n%s");
     EXPECT_EQ(lines[1], "[Start] 1 of 2");
-    EXPECT_EQ(lines[2].size(), 1023u);
+    EXPECT_EQ(lines[2].size(), 255u);
 }
