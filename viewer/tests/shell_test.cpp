@@ -209,6 +209,24 @@ TEST(FrameRateRule, ReadingEveryTwentiethFrameNeverInSingle) {
     EXPECT_GT(m.Take(4000), 0.0);   // no division by zero
 }
 
+void exitAfter45Frames(void* data) {
+    if (static_cast<FakeVideo*>(data)->Count("GetImage(400)") < 45)
+        Fl::repeat_timeout(0.001, exitAfter45Frames, data);
+    else
+        cb_Exit(mainUI->menuBar, nullptr);
+}
+
+// 50 ms a frame on the injected clock: the label shows 20 frames a second.
+TEST_F(ShellTest, FrameRateLabelFollowsTheClock) {
+    Start(true);
+    UseVideo();
+    acqState = ACQ_CONTINUOUS;
+    video->frameMs = 50;
+    Fl::add_timeout(0.0, exitAfter45Frames, video);
+    EXPECT_EQ(mainLoop(), 1);
+    EXPECT_STREQ(mainUI->rateLabel->text, "20.0");
+}
+
 struct DeviceCase {
     const char* name;
     int count;

@@ -69,6 +69,7 @@ bool FakeVideo::CheckParams() {
 }
 zelStereoImage* FakeVideo::GetImage(int timeout) {
     log.push_back("GetImage(" + std::to_string(timeout) + ")");
+    if (frameMs > 0) zos::Sleep(uint32_t(frameMs));
     bool give = endless;
     if (!script.empty()) {
         give = script.front();

@@ -23,6 +23,7 @@ public:
     std::deque<bool> script;
     bool endless = true;
 
+    int frameMs = 0;          // each frame takes this long (on the clock in use)
     bool openResult = true;
     bool startResult = true;
     bool checkResult = true;
