@@ -55,7 +55,7 @@ bool MatchEngine::Reserve(int W, int H, int D, int workers) {
 }
 
 bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const Settings& s,
-                        int16_t* out, uint16_t* cost, ThreadPool* pool, bool simd, Window* win) {
+                        int16_t* out, ThreadPool* pool, bool simd, Window* win) {
     Window w;
     const bool any = ValidWindow(W, H, s.numDisp, s.minDisp, s.radius, s.borderX, s.borderY,
                                  s.offsetY, &w.xMin, &w.xMax, &w.yMin, &w.yMax);
@@ -84,7 +84,6 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
     m.yMin = w.yMin;
     m.yMax = w.yMax;
     m.out = out;
-    m.cost = cost;
     const MatchBandFn band = SelectMatchBand(simd);
 
     // Bands of whole rows; each band's prefilter rows are ready before any

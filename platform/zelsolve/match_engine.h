@@ -38,10 +38,9 @@ public:
     MatchEngine& operator=(const MatchEngine&) = delete;
 
     // Matches the grey pair into out (width x height, -1 where nothing
-    // matched). cost, when given, receives the best window SAD per matched
-    // pixel. pool NULL runs on the caller's thread. False when out of memory.
+    // matched). pool NULL runs on the caller's thread. False when out of memory.
     bool Match(const uint8_t* left, const uint8_t* right, int width, int height, const Settings& s,
-               int16_t* out, uint16_t* cost, ThreadPool* pool, bool simd, Window* window);
+               int16_t* out, ThreadPool* pool, bool simd, Window* window);
 
     // Speckle removal over a width x height plane with work areas kept here,
     // in row bands on pool when given.

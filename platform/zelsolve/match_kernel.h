@@ -26,7 +26,6 @@ struct MatchSetup {
     // Pixels with results; everything else is -1.
     int xMin = 0, xMax = -1, yMin = 0, yMax = -1;  // inclusive
     int16_t* out = nullptr;
-    uint16_t* cost = nullptr;            // optional: best SAD per pixel (guided refinement)
 };
 
 // Per-thread work areas, sized by ScratchBytes.

@@ -56,7 +56,7 @@ bool zelMultiProcess::CalcStereo(zelStereoImage* f, bool) {
     zelmatch::ThreadPool* pool = impl->Pool();
     const bool simd = zelHasMMX != 0;
     zelmatch::Window w;
-    if (!impl->full.Match(f->left, f->right, W, H, s, out, nullptr, pool, simd, &w)) return false;
+    if (!impl->full.Match(f->left, f->right, W, H, s, out, pool, simd, &w)) return false;
 
     zelmatch::Settings c = s;
     c.numDisp = std::max(16, (s.numDisp / 2 + 15) / 16 * 16);
@@ -78,7 +78,7 @@ bool zelMultiProcess::CalcStereo(zelStereoImage* f, bool) {
     zelmatch::Window cw;
     const bool coarseOk = W2 >= 16 && H2 >= 16 &&
                           impl->coarse.Match(impl->halfLeft.data(), impl->halfRight.data(), W2, H2,
-                                             c, impl->halfDisp.data(), nullptr, pool, simd, &cw);
+                                             c, impl->halfDisp.data(), pool, simd, &cw);
     if (coarseOk && !cw.Empty() && !w.Empty()) {
         const int sub = s.subpixel, maxOut = s.numDisp * sub - 1;
         const int16_t* cd = impl->halfDisp.data();

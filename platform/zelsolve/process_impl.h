@@ -13,10 +13,9 @@ struct zelStereoProcess::Impl {
     std::unique_ptr<zelmatch::ThreadPool> pool;
     int poolWant = 0;  // workers the pool was made for
     zelmatch::MatchEngine full, coarse;
-    // Multi-scale planes: half-size pair, its disparities, full-size costs.
+    // Multi-scale planes: the half-size pair and its disparities.
     std::vector<uint8_t> halfLeft, halfRight;
     std::vector<int16_t> halfDisp;
-    std::vector<uint16_t> cost;
 
     zelmatch::ThreadPool* Pool();
 };

@@ -58,7 +58,7 @@ bool zelStereoProcess::CalcStereo(zelStereoImage* f, bool) {
     const zelmatch::Settings s = zelmatch::SettingsFrom(f->dp);
     zelmatch::Window w;
     zelmatch::ThreadPool* pool = impl->Pool();
-    if (!impl->full.Match(f->left, f->right, W, H, s, out, nullptr, pool, zelHasMMX != 0, &w)) {
+    if (!impl->full.Match(f->left, f->right, W, H, s, out, pool, zelHasMMX != 0, &w)) {
         zelDebugf("[CalcStereo] out of memory for %dx%d, %d disparities", W, H, s.numDisp);
         return false;
     }

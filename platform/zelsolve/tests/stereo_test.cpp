@@ -112,8 +112,8 @@ TEST(Matcher, SameResultOnEveryKernelAndThreadCount) {
     // the AVX2 width) and one they do not.
     for (int nd : {16, 32, 48, 64, 96, 128, 160}) {
         s.numDisp = nd;
-        ASSERT_TRUE(e.Match(a.pair.left.data(), a.pair.right.data(), 320, 240, s, ref.data(), nullptr, nullptr, false, &w));
-        ASSERT_TRUE(e.Match(a.pair.left.data(), a.pair.right.data(), 320, 240, s, out.data(), nullptr, &pool, true, &w));
+        ASSERT_TRUE(e.Match(a.pair.left.data(), a.pair.right.data(), 320, 240, s, ref.data(), nullptr, false, &w));
+        ASSERT_TRUE(e.Match(a.pair.left.data(), a.pair.right.data(), 320, 240, s, out.data(), &pool, true, &w));
         EXPECT_EQ(ref, out) << nd << " disparities";
         EXPECT_EQ(w.xMin, s.radius + s.numDisp - 1);
         EXPECT_GT(std::count_if(ref.begin(), ref.end(), [](int16_t d) { return d >= 0; }), 0);
