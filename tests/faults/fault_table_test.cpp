@@ -49,6 +49,14 @@ std::string allLines() {
 
 // --- the rig ----------------------------------------------------------------
 
+// Renders one frame of a device so that the costly one-time set-up of the
+// simulated scene is done before any camera is started.
+void WarmRenderer() {
+    sim1394::SimDevice& dev = sim1394::SimBus::instance().Device(0);
+    std::vector<uint8_t> frame(dev.FrameBytes() ? dev.FrameBytes() : 1);
+    dev.Render(frame.data(), static_cast<uint32_t>(frame.size()), 0);
+}
+
 enum class Heads { Single, Pair };
 
 struct Rig {
@@ -60,7 +68,7 @@ struct Rig {
 
     static DeviceConfig Config(Heads h, int node) {
         if (h == Heads::Pair) return DeviceConfig::Pair(node == 0, 0x0456);
-        return DeviceConfig::StereoHead(true, true);
+        return DeviceConfig::StereoHead(true, false);
     }
     void AddDevices() {
         const int n = heads == Heads::Pair ? 2 : 1;
@@ -111,6 +119,7 @@ struct FaultCase {
     const char* logLine;    // the start of a line the fault must log (nullptr: none)
     bool beforeObject;      // injected before the video object scans the bus
     bool wholeProcess;      // lasts for the process: recovery needs a fresh bus object
+    bool fullSize = false;  // the faulty run asks for the imager's full size
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -143,7 +152,7 @@ const FaultCase kCases[] = {
     // format, and the frames of the wrong size it sends are never handed out.
     {"FormatRefused", Heads::Single, Bites::Frames,
      [](Rig& r) { r.device(0).RefuseFormat(2, true); },
-     [](Rig& r) { r.device(0).RefuseFormat(2, false); }, nullptr, nullptr, false, false},
+     [](Rig& r) { r.device(0).RefuseFormat(2, false); }, nullptr, nullptr, false, false, true},
     {"ModeRefused", Heads::Single, Bites::Start,
      [](Rig& r) { refuseAllModes(r, true); }, [](Rig& r) { refuseAllModes(r, false); },
      "Image format not supported", "[SetFormat] Unsupported video mode", false, false},
@@ -209,6 +218,10 @@ protected:
         capDebug = collect;
         rig.heads = GetParam().heads;
         rig.AddDevices();
+        // The scene's textures are made on the first render of the process;
+        // in a sanitizer build that alone can outlast a camera's wait for
+        // its first frame. Make them now.
+        WarmRenderer();
     }
     void TearDown() override {
         if (rig.video) {
@@ -226,16 +239,20 @@ protected:
         rig.video = getVideoObject();
         ASSERT_NE(rig.video, nullptr);
     }
-    // What every client does before streaming: plain images, a small size.
-    void Configure() {
+    // What every client does before streaming: plain images, a small size
+    // (frames are rendered in real time, also in the sanitizer builds), or
+    // the imager's full size, which needs the largest format.
+    void Configure(bool fullSize = false) {
         zelVideoImages* v = rig.video;
         v->SetProcMode(PROC_MODE_NONE);
-        if (GetParam().heads == Heads::Single) {
-            // The imager's full size needs the largest format, the one the
-            // format fault refuses.
+        if (fullSize) {
             ASSERT_TRUE(v->SetSample(1, 1)) << v->errorText;
             ASSERT_TRUE(v->SetSize(1280, 960)) << v->errorText;
         } else {
+            // A head's own sampling for the small size (binned 2 x 2).
+            if (rig.heads == Heads::Single) {
+                ASSERT_TRUE(v->SetSample(2, 2)) << v->errorText;
+            }
             ASSERT_TRUE(v->SetSize(320, 240)) << v->errorText;
         }
     }
@@ -300,7 +317,7 @@ TEST_P(FaultTable, FailsCleanlyAndRecovers) {
         break;
     case Bites::Frames:
         ASSERT_TRUE(v->Open(0)) << v->errorText;
-        Configure();
+        Configure(c.fullSize);
         c.inject(rig);
         if (v->Start()) {
             for (int i = 0; i < 3; ++i) EXPECT_EQ(v->GetImage(400), nullptr);
@@ -319,7 +336,7 @@ TEST_P(FaultTable, FailsCleanlyAndRecovers) {
     case Bites::Commands: {
         ASSERT_TRUE(v->Open(0)) << v->errorText;
         Configure();
-        ASSERT_TRUE(v->Start()) << v->errorText;
+        ASSERT_TRUE(v->Start()) << v->errorText << allLines();
         ASSERT_NE(FirstFrame(), nullptr);
         c.inject(rig);
         zelHLMAcquireVideo* g = rig.grabber();
@@ -341,7 +358,7 @@ TEST_P(FaultTable, FailsCleanlyAndRecovers) {
             EXPECT_TRUE(loggedPrefix(c.logLine)) << c.logLine << "\n" << allLines();
         }
         Configure();
-        ASSERT_TRUE(v->Start()) << v->errorText;
+        ASSERT_TRUE(v->Start()) << v->errorText << allLines();
         EXPECT_NE(FirstFrame(), nullptr);
         ExpectStoppedCleanly();
         break;
