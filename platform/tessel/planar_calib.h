@@ -1,0 +1,74 @@
+// Calibration of cameras from views of a planar target: homographies, a
+// closed-form start, and Levenberg-Marquardt refinement of one camera and of
+// a camera pair. Pure functions over plain records; no I/O, no globals.
+//
+// Camera model (the stereo parameter block's): a target point X goes to the
+// camera frame as P = R X + t, x = P1 / P3, y = P2 / P3, then the radial-
+// tangential distortion on (x, y) with k1, k2, k3, t1, t2, then
+// u = fx xd + cx, v = fy yd + cy.
+#pragma once
+#include <vector>
+
+namespace tessel {
+
+struct Point2 { double x = 0, y = 0; };
+struct Point3 { double x = 0, y = 0, z = 0; };
+
+// Intrinsics in the order of the refinement: fx, fy, cx, cy, then the
+// distortion terms in the order of the distortion mask: k1, k2, t1, t2, k3.
+struct Intrinsics {
+    double fx = 0, fy = 0, cx = 0, cy = 0;
+    double dist[5] = {0, 0, 0, 0, 0};
+};
+
+struct Pose {
+    double r[3] = {0, 0, 0};   // rotation vector (Rodrigues)
+    double t[3] = {0, 0, 0};
+};
+
+struct CalibOptions {
+    bool estimateAspect = true;          // false: fy = fx
+    bool estimateDist[5] = {true, false, false, false, false};
+    int maxIterations = 60;
+};
+
+struct CameraResult {
+    bool ok = false;
+    Intrinsics K;
+    std::vector<Pose> poses;             // one per view
+    double errStd[2] = {0, 0};           // reprojection error spread, x and y (px)
+    double rms = 0;
+};
+
+struct StereoResult {
+    bool ok = false;
+    Intrinsics left, right;
+    Pose relative;                       // right camera frame from left: p_r = R p_l + t
+    std::vector<Pose> poses;             // left camera's view poses
+    double rms = 0;
+};
+
+void RotationFromVector(const double r[3], double R[9]);
+void VectorFromRotation(const double R[9], double r[3]);
+
+Point2 Project(const Intrinsics& K, const Pose& pose, const Point3& X);
+
+// Homography (row-major 3 x 3) mapping target (X, Y) to image (u, v); false
+// for fewer than 4 points or a degenerate set.
+bool FitHomography(const std::vector<Point3>& model, const std::vector<Point2>& image,
+                   double H[9]);
+
+// Calibrates one camera from its views (image points in model order). The
+// start puts the principal point at the image centre.
+CameraResult CalibrateCamera(const std::vector<Point3>& model,
+                             const std::vector<std::vector<Point2>>& views, int width,
+                             int height, const CalibOptions& options);
+
+// Refines both cameras and their relative pose from views seen by both.
+StereoResult CalibrateStereo(const std::vector<Point3>& model,
+                             const std::vector<std::vector<Point2>>& left,
+                             const std::vector<std::vector<Point2>>& right,
+                             const CameraResult& leftStart, const CameraResult& rightStart,
+                             const CalibOptions& options);
+
+}  // namespace tessel
