@@ -1,0 +1,124 @@
+// The "Internal Calibration" dialog: 20 pair tabs with left and right
+// thumbnails, the pair and command buttons, option toggles, imager and
+// target fields with their presets, the dialog's message function, and the
+// point overlay window that draws corners as crosses over a thumbnail.
+#pragma once
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Tabs.H>
+#include <FL/Fl_Value_Input.H>
+
+#include "calib_object.h"
+#include "zelWindow.h"
+
+// Calibration settings of the dialog.
+extern int calImagerWidth, calImagerHeight;
+extern float calPixelDx, calPixelDy;
+extern int calFixedAspect, calKappa2Fixed, calKappa3Fixed, calTauFixed, calZeroDisparity;
+
+class PointOverlayWindow : public zelWindow {
+public:
+    PointOverlayWindow(int x, int y, int w, int h);
+    void SetPoints(CalibPoint* rows, int count);
+    void SetReproj1(CalibPoint* rows, int count);
+    void SetReproj2(CalibPoint* rows, int count);
+    void ClearPoints();
+    void draw() override;
+
+    bool found = false;
+    CalibPoint* points = nullptr;   // borrowed from the point tables
+    int pointCount = 0;
+    CalibPoint* reproj1 = nullptr;
+    int reproj1Count = 0;
+    CalibPoint* reproj2 = nullptr;
+    int reproj2Count = 0;
+};
+
+class CalibrationUI {
+public:
+    CalibrationUI();
+
+    Fl_Double_Window* window;
+    Fl_Tabs* tabs;
+    Fl_Group* pairTabs[kCalibPairs];
+    PointOverlayWindow* leftWindows[kCalibPairs];
+    PointOverlayWindow* rightWindows[kCalibPairs];
+    Fl_Button *pairFeaturesButton, *pairLoadButton, *pairSaveButton, *pairCaptureButton,
+        *loadAllButton, *saveAllButton, *pairDeleteButton;
+    Fl_Input* statusOutput;
+    Fl_Button *featuresButton, *calibrateButton, *saveParamsButton, *loadParamsButton, *doneButton,
+        *sendButton, *epiCheckButton;
+    Fl_Check_Button *fixedAspectButton, *kappa2Button, *kappa3Button;
+    Fl_Value_Input *pixelDxInput, *pixelDyInput, *imagerWidthInput, *imagerHeightInput;
+    Fl_Check_Button *tauButton, *zeroDisparityButton;
+    Fl_Value_Input *sqSizeInput, *sqXInput, *sqYInput;
+};
+
+extern CalibrationUI* calibDialog;
+extern PointOverlayWindow* leftThumbs[kCalibPairs];
+extern PointOverlayWindow* rightThumbs[kCalibPairs];
+extern bool calibRunning;
+
+void calibMessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void updateOptionWidgets(bool editable);
+void presetImagerPLTMHLM2();
+void presetImagerPLTMHLM();
+void presetImagerHLMGKOBU();
+void presetImagerTARNK();
+void presetImagerCustom();
+
+void cb_ImagerPixelDx(Fl_Widget*, void*);
+void cb_ImagerPixelDy(Fl_Widget*, void*);
+void cb_ImagerWidth(Fl_Widget*, void*);
+void cb_ImagerHeight(Fl_Widget*, void*);
+void cb_ZeroDisparity(Fl_Widget*, void*);
+void cb_FixedAspect(Fl_Widget*, void*);
+void cb_Kappa2(Fl_Widget*, void*);
+void cb_Kappa3(Fl_Widget*, void*);
+void cb_Tau(Fl_Widget*, void*);
+void cb_SqSize(Fl_Widget*, void*);
+void cb_SqX(Fl_Widget*, void*);
+void cb_SqY(Fl_Widget*, void*);
+void cb_TargetType(Fl_Widget*, void*);
+void cb_ImagerType(Fl_Widget*, void*);
+
+// Pair commands.
+void cb_PairCapture(Fl_Widget*, void*);
+void cb_PairFeatures(Fl_Widget*, void*);
+void cb_PairLoad(Fl_Widget*, void*);
+void cb_PairSave(Fl_Widget*, void*);
+void cb_PairDelete(Fl_Widget*, void*);
+void cb_LoadAll(Fl_Widget*, void*);
+void cb_SaveAll(Fl_Widget*, void*);
+void cb_Features(Fl_Widget*, void*);
+bool detectPairFeatures(int pair);
+void savePair(const char* base, int pair);
+bool loadPair(const char* fileName, int pair);
+
+// Solver commands and the epipolar check.
+void openCalibDialog();
+void cb_Calibrate(Fl_Widget*, void*);
+void cb_Send(Fl_Widget*, void*);
+void cb_Done(Fl_Widget*, void*);
+void cb_SaveParams(Fl_Widget*, void*);
+void cb_LoadParams(Fl_Widget*, void*);
+void cb_EpiCheck(Fl_Widget*, void*);
+struct zelSP;
+zelSP* getSolverParams();
+void printLeftIntrinsics(zelSP* sp);
+void printRightIntrinsics(zelSP* sp);
+void printExternals(zelSP* sp);
+int solverPrintHandler(const char* text);
+extern zelSP solverParams, workParams;
+class zelWarpProcess;
+extern zelWarpProcess* warpProcess;
+
+// Figures of the last epipolar check (population values, pixels).
+struct EpipolarFigures {
+    int points = 0;
+    double rms = 0, bias = 0, stdDev = 0;
+};
+extern EpipolarFigures lastEpipolarCheck;

@@ -1,0 +1,117 @@
+// The data core of the calibration dialog: the planar target model, the
+// calibration object with one view per image of the 20 pairs, the raw and
+// work pair stores, per-pair corner detection, the scaling of found corners
+// for the thumbnails and for the solver, and the pinhole camera model of the
+// reprojection overlays. No FLTK, no engine, no solver.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+constexpr int kCalibPairs = 20;
+constexpr int kCalibViews = 2 * kCalibPairs;
+constexpr int kPairImageBytes = 3932160;      // largest pair image, bytes
+constexpr int kWorkClearBytes = 1329216;      // what clearing a work image zeroes
+constexpr int kThumbRowPoints = 400;          // entries of one thumbnail row
+constexpr int kThumbWidth = 160, kThumbHeight = 120;
+
+// Target settings (the dialog writes them).
+extern int calSquaresX, calSquaresY, calSquareSize;
+extern int modelCornersX, modelCornersY;
+extern int modelImagerWidth, modelImagerHeight;
+extern float modelPixelDx, modelPixelDy;
+extern int pairWidth, pairHeight;
+extern int calibFixedAspect, calibKappa2Fixed;
+
+struct CalibPoint { float x, y; };
+
+// A 0-based array of row pointers, each row its own block of floats.
+struct FloatArray {
+    int rows = 0, cols = 0;
+    float** row = nullptr;
+};
+FloatArray* newFloatArray(int rows, int cols);
+void freeFloatArray(FloatArray* a);
+
+// An 8-bit grey image the calibration owns.
+struct CalibViewImage {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+struct CameraModel {
+    double pixelPitchY = 1, pixelPitchX = 1;
+    double Cx = 0, Cy = 0, sx = 1, focal = 0;
+    double kappa1 = 0, kappa2 = 0;
+    float rotation[4][4] = {};      // 1-based 3 x 3
+    float translation[4] = {};      // 1-based 3-vector
+};
+
+struct CalibView {
+    CalibViewImage* image = nullptr;
+    FloatArray* points = nullptr;   // count x 2, view pixels, detector order
+    int count = 0;
+    CameraModel* camera1 = nullptr;
+    CameraModel* camera2 = nullptr;
+};
+
+struct CalibObject {
+    FloatArray* modelPoints = nullptr;  // modelCount x 3
+    int modelCount = 0;
+    CalibView** views = nullptr;
+    int viewCount = 0;
+};
+
+extern CalibObject* calibObject;
+extern CalibPoint (*thumbPoints)[kThumbRowPoints];
+extern CalibPoint (*reprojPoints1)[kThumbRowPoints];
+extern CalibPoint (*reprojPoints2)[kThumbRowPoints];
+
+// Pair stores: fixed buffers for the whole run.
+struct CalibImage {
+    uint8_t pixels[kPairImageBytes];
+    int32_t width;
+    int32_t height;
+};
+struct CalibPair {
+    CalibImage left, right;
+};
+extern CalibPair rawPairs[kCalibPairs];
+extern CalibPair workPairs[kCalibPairs];
+// A pair image of this size fits a pair buffer (and so does its enlarged view).
+bool pairSizeFits(int width, int height);
+void clearWorkPair(int pair);
+void clearRawPair(int pair);
+
+// The corner finder the views run: up to capacity corners (x, y) of the
+// checkerboard in a w x h grey image, in the finder's order; the count.
+typedef int (*CalibCornerFinder)(const uint8_t* pixels, int width, int height, int patches,
+                                 float* xy, int capacity);
+extern CalibCornerFinder calibCornerFinder;
+
+FloatArray* MakeTargetGrid(int* nOut, int nx, int ny, const float origin[2], float spacing);
+FloatArray* MakeTarget(int* nOut, int nx, int ny);
+void SetTargetSquares(int squaresX, int squaresY);
+void SetImager(int width, int height, float pixelDx, float pixelDy);
+void SetFixedAspect(int fixed);
+void SetKappa2Fixed(int fixed);
+int InitCalibration(int pairs);
+int AddImage(uint8_t* left, uint8_t* right, int width, int height, int pair, int* outWidth,
+             int* outHeight);
+void RemoveImage(int pair);
+int DetectFeatures(int pair);
+int FreeCalibration();
+CalibPoint* GetThumbPoints(int pair, int side, int* count);
+FloatArray* GetImagePoints(int pair, int side, int* count);
+CalibPoint* GetReprojPoints1(int pair, int side, int* count);
+CalibPoint* GetReprojPoints2(int pair, int side, int* count);
+
+CalibObject* newCalibObject(const FloatArray* model, int n, int views);
+void freeCalibObject(CalibObject* object);
+void freeCalibView(CalibView* view);
+void setViewImage(CalibView* view, const CalibViewImage* image);
+// Size a view gets for a pair image of w x h (enlarged below 320 x 240).
+void viewImageSize(int w, int h, int* outW, int* outH);
+void resampleImage(CalibViewImage* dst, const CalibViewImage* src);
+int detectViewFeatures(CalibView* view, int patches, int outWidth, int outHeight);
+void freeCamera(CameraModel* camera);
+void projectPoint(float* u, float* v, float X, float Y, float Z, const CameraModel* camera);

@@ -1,0 +1,106 @@
+// The epipolar check: the vertical offsets yR - yL of corresponding corners,
+// after rectification when the working block holds rectification terms.
+#include <cmath>
+#include <vector>
+
+#include "calib_dialog.h"
+#include "messages.h"
+#include "zel.h"
+
+EpipolarFigures lastEpipolarCheck;
+
+namespace {
+
+struct Corner { float x, y; };
+
+std::vector<Corner> Corners(const FloatArray* a, int n) {
+    std::vector<Corner> c(n);
+    for (int k = 0; k < n; ++k) c[k] = {a->row[k][0], a->row[k][1]};
+    // A list running from the bottom right to the top left is turned round.
+    if (n > 0 && c.front().x > c.back().x && c.front().y > c.back().y)
+        std::vector<Corner>(c.rbegin(), c.rend()).swap(c);
+    return c;
+}
+
+// Offsets of one compared pair; empty when the pair has no two lists.
+std::vector<double> PairOffsets(int p) {
+    std::vector<double> d;
+    int nl = 0, nr = 0;
+    FloatArray* l = GetImagePoints(p, 0, &nl);
+    FloatArray* r = GetImagePoints(p, 1, &nr);
+    if (l && r) {
+        std::vector<Corner> L = Corners(l, nl), R = Corners(r, nr);
+        // Corners are paired by index; a right list longer than the left
+        // one pairs only as far as the left list reaches.
+        const int n = std::min(nl, nr);
+        for (int k = 0; k < n; ++k) {
+            float xl = L[k].x, yl = L[k].y, xr = R[k].x, yr = R[k].y;
+            if (workParams.haveRect > 0 && warpProcess) {
+                warpProcess->rectAddr(&xl, &yl, xl, yl, &workParams, 100);
+                warpProcess->rectAddr(&xr, &yr, xr, yr, &workParams, 101);
+            }
+            d.push_back(double(yr) - double(yl));
+        }
+    }
+    freeFloatArray(l);
+    freeFloatArray(r);
+    return d;
+}
+
+}  // namespace
+
+void cb_EpiCheck(Fl_Widget*, void*) {
+    lastEpipolarCheck = EpipolarFigures();
+    calibMessage("\n[EpiCheck] Running epipolar check");
+    if (workParams.haveRect == 0)
+        calibMessage("[EpiCheck] No internal rectification parameters, images should be rectified\n");
+    else
+        calibMessage("[EpiCheck] Internal rectification parameters, images should be un-rectified\n");
+    int W = 0, H = 0, counted = 0;
+    for (int p = 0; p < kCalibPairs; ++p) {
+        if (rawPairs[p].left.width == 0) continue;
+        W = rawPairs[p].left.width;
+        H = rawPairs[p].left.height;
+        int n = 0;
+        FloatArray* l = GetImagePoints(p, 0, &n);
+        if (l) ++counted;
+        freeFloatArray(l);
+    }
+    if (counted == 0) {
+        calibMessage("No images, please input rectified images");
+        return;
+    }
+    workParams.leftImageWidth = workParams.rightImageWidth = W;
+    workParams.leftImageHeight = workParams.rightImageHeight = H;
+    long N = 0;
+    double sum = 0;
+    for (int p = 0; p < kCalibPairs; ++p) {
+        if (rawPairs[p].left.width == 0) continue;
+        const std::vector<double> d = PairOffsets(p);
+        if (d.empty()) continue;
+        N += long(d.size());
+        for (double e : d) sum += e;
+        statusMessage("[EpiCheck] %d points in image %d", int(d.size()), p + 1);
+    }
+    if (N == 0) {
+        // Corners only in left views: nothing to compare.
+        statusMessage("[EpiCheck] No corresponding corners in the right images");
+        return;
+    }
+    const double mean = sum / N;
+    double sq = 0, dev = 0;
+    for (int p = 0; p < kCalibPairs; ++p) {
+        if (rawPairs[p].left.width == 0) continue;
+        for (double e : PairOffsets(p)) {
+            sq += e * e;
+            dev += (e - mean) * (e - mean);
+        }
+    }
+    lastEpipolarCheck.points = int(N);
+    lastEpipolarCheck.rms = std::sqrt(sq / N);
+    lastEpipolarCheck.bias = mean;
+    lastEpipolarCheck.stdDev = std::sqrt(dev / N);
+    statusMessage("\n*** RMS Error from epipolar line is %.2f pixels", lastEpipolarCheck.rms);
+    statusMessage("*** Average Bias from epipolar line is %.2f pixels", lastEpipolarCheck.bias);
+    statusMessage("*** STD of epipolar error is %.2f pixels\n", lastEpipolarCheck.stdDev);
+}
