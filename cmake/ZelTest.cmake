@@ -8,10 +8,15 @@ function(zel_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${T_NAME} PRIVATE ${ZEL_INCLUDE_DIR})
   set(labels ${T_LABELS})
+  set(lock "")
   if(T_GUI)
     list(APPEND labels gui)
+    # One X server serves every GUI test of a run, and tests that read pixels
+    # back from the screen see whatever window lies on top: GUI tests take
+    # turns, the rest run beside them.
+    set(lock RESOURCE_LOCK xdisplay)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}"
+    PROPERTIES LABELS "${labels}" ${lock}
     DISCOVERY_TIMEOUT 60)
 endfunction()

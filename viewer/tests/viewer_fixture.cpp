@@ -17,20 +17,6 @@
 // Sanitizer builds: see lsan.supp.
 extern "C" const char* __lsan_default_options() { return "suppressions=" VIEWER_LSAN_SUPPRESSIONS; }
 
-void noteFixtureLayout(const char* file, const char* headerStamp, size_t fakeVideo, size_t viewerTest,
-                       size_t dialogs) {
-    if (std::strcmp(headerStamp, viewerFixtureHeaderStamp()) == 0 && fakeVideo == sizeof(FakeVideo) &&
-        viewerTest == sizeof(ViewerTest) && dialogs == sizeof(ScriptedDialogs))
-        return;
-    std::fprintf(stderr,
-                 "%s was compiled against another viewer_fixture.h than viewer_fixture.cpp "
-                 "(header of %s against %s; FakeVideo %zu/%zu, ViewerTest %zu/%zu, "
-                 "ScriptedDialogs %zu/%zu bytes): an object file is stale, touch both files and rebuild\n",
-                 file, headerStamp, viewerFixtureHeaderStamp(), fakeVideo, sizeof(FakeVideo), viewerTest,
-                 sizeof(ViewerTest), dialogs, sizeof(ScriptedDialogs));
-    std::abort();
-}
-
 FakeVideo::FakeVideo() { SetFrameSize(64, 48); }
 
 void FakeVideo::SetFrameSize(int w, int h) {

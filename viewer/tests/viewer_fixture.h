@@ -3,7 +3,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <deque>
 #include <string>
 #include <vector>
@@ -110,21 +109,3 @@ private:
 
 bool FileExists(const std::string& path);
 
-// Each file that includes this header reports, before main, which copy of
-// this header it was compiled from (its modification time, as the compiler
-// saw it) and the sizes it sees for the fixture's classes; a test program
-// whose files disagree with viewer_fixture.cpp stops at once with a message
-// naming the file. Such a program reads the fake's fields at offsets nobody
-// writes (a test clears one log and reads another). It happens when an object
-// was compiled from a copy of this header that was being edited while the
-// build ran: the object's time stamp is then newer than the header's, and make
-// never rebuilds it.
-void noteFixtureLayout(const char* file, const char* headerStamp, size_t fakeVideo, size_t viewerTest,
-                       size_t dialogs);
-namespace {
-[[maybe_unused]] const char* viewerFixtureHeaderStamp() { return __TIMESTAMP__; }
-[[maybe_unused]] const bool viewerFixtureLayoutNoted =
-    (noteFixtureLayout(__BASE_FILE__, viewerFixtureHeaderStamp(), sizeof(FakeVideo), sizeof(ViewerTest),
-                       sizeof(ScriptedDialogs)),
-     true);
-}  // namespace
