@@ -56,7 +56,7 @@ struct Tables {
 } tables;
 }  // namespace
 
-TEST(GammaTable, FrameGammaOnlyWhenStrictlyBetweenZeroAndOne) {
+TEST(View3DGamma, FrameGammaOnlyWhenStrictlyBetweenZeroAndOne) {
     EXPECT_DOUBLE_EQ(tableGamma(0.85), 0.85);
     for (double g : {0.0, 1.0, 1.5, -0.3, std::nan("")}) EXPECT_DOUBLE_EQ(tableGamma(g), 1.0) << g;
     float t[256];
@@ -70,7 +70,7 @@ TEST(GammaTable, FrameGammaOnlyWhenStrictlyBetweenZeroAndOne) {
     }
 }
 
-TEST(PaletteEntry, SpansTopHalfKiloUnitsOfTheRange) {
+TEST(View3DPalette, SpansTopHalfKiloUnitsOfTheRange) {
     struct Case { int d, numDisp, entry; } cases[] = {
         {0, 32, 0},      {511, 32, 254}, {256, 32, 127}, {-1, 32, 0},
         {511, 64, 0},    {0, 64, 0},     {1023, 64, 254}, {1024, 64, 255},
@@ -79,7 +79,7 @@ TEST(PaletteEntry, SpansTopHalfKiloUnitsOfTheRange) {
     for (const Case& c : cases) EXPECT_EQ(paletteEntry(c.d, c.numDisp), c.entry) << c.d << "/" << c.numDisp;
 }
 
-TEST(GatherPoints, ValidRecordsInRowMajorOrderWithColourOrPalette) {
+TEST(View3DGather, ValidRecordsInRowMajorOrderWithColourOrPalette) {
     Frame f(4, 3);
     f.set(3, 0, 2.0f);
     f.set(1, 2, 3.0f);
@@ -110,7 +110,7 @@ TEST(GatherPoints, ValidRecordsInRowMajorOrderWithColourOrPalette) {
     EXPECT_FLOAT_EQ(c.b[1], 0.0f);
 }
 
-TEST(GatherPoints, NeverStoresMoreThanTheCapacity) {
+TEST(View3DGather, NeverStoresMoreThanTheCapacity) {
     Frame f(8, 8);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) f.set(x, y, 1.0f);
@@ -119,7 +119,7 @@ TEST(GatherPoints, NeverStoresMoreThanTheCapacity) {
     EXPECT_FLOAT_EQ(c.x[4], 4.0f);
 }
 
-TEST(GatherPoints, HostileFramesGiveWhatTheArraysHoldAndNoMore) {
+TEST(View3DGather, HostileFramesGiveWhatTheArraysHoldAndNoMore) {
     Frame f(4, 4);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) f.set(x, y, 1.0f);
@@ -155,7 +155,7 @@ TEST(GatherPoints, HostileFramesGiveWhatTheArraysHoldAndNoMore) {
     EXPECT_FLOAT_EQ(c.g[0], 1.0f);
 }
 
-TEST(GatherPoints, NonFiniteCoordinatesAreLeftOut) {
+TEST(View3DGather, NonFiniteCoordinatesAreLeftOut) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
     Frame f(3, 2);
     f.set(0, 0, 1.0f);
@@ -168,7 +168,7 @@ TEST(GatherPoints, NonFiniteCoordinatesAreLeftOut) {
     EXPECT_FLOAT_EQ(c.z[1], 2.0f);
 }
 
-TEST(FindCenter, SearchesTheCentralSquareFirst) {
+TEST(View3DCenter, SearchesTheCentralSquareFirst) {
     Frame f(320, 240);
     // Just outside the a = 20 window (x 150..169, y 110..129) on every side.
     f.set(149, 120, 0.5f);
@@ -188,7 +188,7 @@ TEST(FindCenter, SearchesTheCentralSquareFirst) {
     EXPECT_FLOAT_EQ(z, 0.5f);
 }
 
-TEST(FindCenter, SearchFallsBackToOneAndLimitsToTen) {
+TEST(View3DCenter, SearchFallsBackToOneAndLimitsToTen) {
     Frame f(320, 240);
     f.set(10, 10, 0.3f);  // far from the centre: outside every window
     f.set(300, 200, 0.3f);
@@ -202,7 +202,7 @@ TEST(FindCenter, SearchFallsBackToOneAndLimitsToTen) {
     EXPECT_FLOAT_EQ(searchCenter(none.image), 1.0f);
 }
 
-TEST(FindCenter, SmallAndHostileFramesStayInsideTheArray) {
+TEST(View3DCenter, SmallAndHostileFramesStayInsideTheArray) {
     struct Case { int w, h, a; bool found; } cases[] = {
         {0, 0, 20, false}, {1, 1, 20, false}, {2, 2, 20, true}, {10, 10, 20, true},
         {30, 3, 20, true}, {3, 30, 90, true},

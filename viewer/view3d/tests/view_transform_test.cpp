@@ -10,7 +10,7 @@ void apply(const Mat4& m, const double p[3], double out[3]) {
 }
 }  // namespace
 
-TEST(ViewTransform, CentreGoesToTheTranslationAndTheTurnFlipsYAndZ) {
+TEST(View3DTransform, CentreGoesToTheTranslationAndTheTurnFlipsYAndZ) {
     ViewState v;
     v.centerZ = 2.0f;
     v.scale = 4.0f;
@@ -30,7 +30,7 @@ TEST(ViewTransform, CentreGoesToTheTranslationAndTheTurnFlipsYAndZ) {
     EXPECT_NEAR(q[2], -2.0, 1e-9);
 }
 
-TEST(ViewTransform, TurnsApplyYThenXThenZ) {
+TEST(View3DTransform, TurnsApplyYThenXThenZ) {
     ViewState v;
     v.rotX = 0.0f;
     v.rotY = 90.0f;
@@ -49,7 +49,7 @@ TEST(ViewTransform, TurnsApplyYThenXThenZ) {
     EXPECT_NEAR(q[2], 0.0, 1e-9);
 }
 
-TEST(ViewTransform, CameraLooksDownMinusZAtTheTarget) {
+TEST(View3DTransform, CameraLooksDownMinusZAtTheTarget) {
     const double target[3] = {0.5, 0.5, 0.0};
     double q[3];
     apply(lookAt(kViewCamera), target, q);
@@ -70,7 +70,7 @@ TEST(ViewTransform, CameraLooksDownMinusZAtTheTarget) {
     EXPECT_FALSE(projectPoint(v, behind, 400, 300, &px, &py));
 }
 
-TEST(ViewControls, SlidersDragAndReset) {
+TEST(View3DControls, SlidersDragAndReset) {
     EXPECT_FLOAT_EQ(zoomScale(0.25, kZoomBase), 4.0f);
     EXPECT_FLOAT_EQ(viewShift(0.5), 0.0f);
     EXPECT_FLOAT_EQ(viewShift(0.0), 4.0f);
