@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "match_kernel.h"
@@ -164,14 +167,25 @@ void BenchRectify(int runs) {
         src.Run(&f);
     };
     const double tg = BestMs(greyOnly, runs);
-    std::printf("Rectify 640x480, both images, grey + colour: %.3f ms (target < 1 ms); grey only %.3f ms\n",
-                t, tg);
+    // The same output bytes copied in the same run: a figure that does not
+    // depend on how busy the machine is.
+    std::vector<uint8_t> from(size_t(W) * H * 10), to(size_t(W) * H * 10);
+    for (size_t i = 0; i < from.size(); ++i) from[i] = uint8_t(i * 31);
+    const double tm = BestMs([&] { std::memcpy(to.data(), from.data(), to.size()); }, runs);
+    std::printf("Rectify 640x480, both images, grey + colour: %.3f ms (target < 1 ms); grey only %.3f ms; "
+                "memcpy of the output bytes %.3f ms (rectify/memcpy %.2f)\n",
+                t, tg, tm, t / tm);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    // "rectify" as the second argument times the rectification alone.
+    if (argc > 2 && std::string(argv[2]) == "rectify") {
+        BenchRectify(runs * 4);
+        return 0;
+    }
     const Config configs[] = {{"A", 640, 480, 64}, {"B", 320, 240, 32}, {"C", 1280, 960, 128}};
     for (const Config& c : configs) BenchStereo(c, runs);
     BenchRectify(runs * 4);

@@ -62,57 +62,74 @@ int GreyRowAVX2(const uint32_t* e, const uint8_t* src, int W,
     return u;
 }
 
-// Q15 weights of the four texels of a cell, four channels each, for every
-// fraction pair (the low ten bits of a table entry): 32 KB.
-struct ColourWeights {
-    alignas(32) int16_t q[1 << (2 * kFracBits)][16];
-    ColourWeights() {
-        for (int fx = 0; fx < kFracOne; ++fx)
-            for (int fy = 0; fy < kFracOne; ++fy) {
-                const int w[4] = {(kFracOne - fx) * (kFracOne - fy), fx * (kFracOne - fy),
-                                  (kFracOne - fx) * fy, fx * fy};
-                for (int k = 0; k < 16; ++k) {
-                    // w / 1024 as Q15; the one weight of 1024 loses 1/32768.
-                    const int v = w[k / 4] * 32;
-                    q[(fx << kFracBits) | fy][k] = int16_t(v > 32767 ? 32767 : v);
-                }
-            }
-    }
-};
-
-// greenOut, when given, also receives the G byte of every output pixel.
+// Eight output pixels a step. Each cell's two texel pairs come in as two
+// 8-byte loads (plain loads beat gathers on the cores this runs on); the
+// horizontal blend is one maddubs of the interleaved pair against the 5-bit
+// weights, the vertical one a madd of the two row sums: the same integer sums
+// as the scalar walk, so the result is bit-identical. greenOut, when given,
+// also receives the G byte of every output pixel.
 int ColourRowAVX2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, uint8_t* greenOut,
                   int b, int end) {
-    static const ColourWeights weights;
-    const __m256i round = _mm256_set1_epi16(64);
     const size_t stride = size_t(W) * 4;
-    constexpr uint32_t kFracMask = (1u << (2 * kFracBits)) - 1;
-    // The cell's four texels, R G B x each, as 16-bit values times 128,
-    // weighted with rounding multiplies: one 256-bit vector per pixel.
-    auto texels = [&](uint32_t en) {
-        const uint8_t* p = src + size_t(en >> (2 * kFracBits)) * 4;
-        const __m128i top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-        const __m128i bot = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride));
-        const __m256i px = _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(top, bot)), 7);
-        const __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(weights.q[en & kFracMask]));
-        return _mm256_mulhrs_epi16(px, q);
+    const __m256i mask = _mm256_set1_epi32(kFracOne - 1);
+    const __m256i one = _mm256_set1_epi32(kFracOne);
+    const __m256i round = _mm256_set1_epi32(1 << (2 * kFracBits - 1));
+    // r00 r01 g00 g01 b00 b01 x00 x01 in every 8-byte pixel pair.
+    const __m256i pairUp = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
+                                            0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i greens = _mm256_setr_epi8(1, 5, 9, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                            1, 5, 9, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i hA = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), hB = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    const __m256i vA0 = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2), vA1 = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+    const __m256i vB0 = _mm256_setr_epi32(4, 4, 4, 4, 6, 6, 6, 6), vB1 = _mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7);
+    auto rows = [&](const uint32_t* q, __m256i* top, __m256i* bot) {
+        const uint8_t* p0 = src + size_t(q[0] >> (2 * kFracBits)) * 4;
+        const uint8_t* p1 = src + size_t(q[1] >> (2 * kFracBits)) * 4;
+        const uint8_t* p2 = src + size_t(q[2] >> (2 * kFracBits)) * 4;
+        const uint8_t* p3 = src + size_t(q[3] >> (2 * kFracBits)) * 4;
+        auto two = [](const uint8_t* a, const uint8_t* c) {
+            const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
+            return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(c)));
+        };
+        *top = _mm256_inserti128_si256(_mm256_castsi128_si256(two(p0, p1)), two(p2, p3), 1);
+        *bot = _mm256_inserti128_si256(_mm256_castsi128_si256(two(p0 + stride, p1 + stride)),
+                                       two(p2 + stride, p3 + stride), 1);
+        *top = _mm256_shuffle_epi8(*top, pairUp);
+        *bot = _mm256_shuffle_epi8(*bot, pairUp);
+    };
+    // Four pixels: two 128-bit lanes of two pixels, 16-bit channels.
+    auto blend4 = [&](const uint32_t* q, __m256i hw, __m256i v0, __m256i v1) {
+        __m256i top, bot;
+        rows(q, &top, &bot);
+        const __m256i ht = _mm256_maddubs_epi16(top, hw), hb = _mm256_maddubs_epi16(bot, hw);
+        __m256i s0 = _mm256_madd_epi16(_mm256_unpacklo_epi16(ht, hb), v0);
+        __m256i s1 = _mm256_madd_epi16(_mm256_unpackhi_epi16(ht, hb), v1);
+        s0 = _mm256_srli_epi32(_mm256_add_epi32(s0, round), 2 * kFracBits);
+        s1 = _mm256_srli_epi32(_mm256_add_epi32(s1, round), 2 * kFracBits);
+        return _mm256_packs_epi32(s0, s1);
     };
     int u = b;
-    for (; u + 2 <= end; u += 2) {
-        const __m256i ta = texels(e[u]), tb = texels(e[u + 1]);
-        // Upper-row and lower-row halves of both pixels side by side.
-        __m256i s = _mm256_add_epi16(_mm256_permute2x128_si256(ta, tb, 0x20),
-                                     _mm256_permute2x128_si256(ta, tb, 0x31));
-        s = _mm256_add_epi16(s, _mm256_srli_si256(s, 8));
-        s = _mm256_srli_epi16(_mm256_add_epi16(s, round), 7);
-        const __m256i p8 = _mm256_packus_epi16(s, s);
-        const uint32_t va = uint32_t(_mm256_cvtsi256_si32(p8));
-        const uint32_t vb = uint32_t(_mm256_extract_epi32(p8, 4));
-        __builtin_memcpy(out + size_t(u) * 4, &va, 4);
-        __builtin_memcpy(out + size_t(u) * 4 + 4, &vb, 4);
+    for (; u + 8 <= end; u += 8) {
+        const __m256i E = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + u));
+        const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(E, kFracBits), mask);
+        const __m256i fy = _mm256_and_si256(E, mask);
+        // (1 - fx, fx) as a byte pair twice a dword; (1 - fy, fy) as words.
+        __m256i hw = _mm256_or_si256(_mm256_sub_epi32(one, fx), _mm256_slli_epi32(fx, 8));
+        hw = _mm256_or_si256(hw, _mm256_slli_epi32(hw, 16));
+        const __m256i vw = _mm256_or_si256(_mm256_sub_epi32(one, fy), _mm256_slli_epi32(fy, 16));
+        const __m256i a = blend4(e + u, _mm256_permutevar8x32_epi32(hw, hA),
+                                 _mm256_permutevar8x32_epi32(vw, vA0), _mm256_permutevar8x32_epi32(vw, vA1));
+        const __m256i c = blend4(e + u + 4, _mm256_permutevar8x32_epi32(hw, hB),
+                                 _mm256_permutevar8x32_epi32(vw, vB0), _mm256_permutevar8x32_epi32(vw, vB1));
+        // Lanes hold pixels 0 1 4 5 | 2 3 6 7: one cross-lane step orders them.
+        const __m256i px = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, c), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(u) * 4), px);
         if (greenOut) {
-            greenOut[u] = uint8_t(va >> 8);
-            greenOut[u + 1] = uint8_t(vb >> 8);
+            const __m256i g = _mm256_shuffle_epi8(px, greens);
+            const uint32_t g0 = uint32_t(_mm256_cvtsi256_si32(g));
+            const uint32_t g1 = uint32_t(_mm256_extract_epi32(g, 4));
+            __builtin_memcpy(greenOut + u, &g0, 4);
+            __builtin_memcpy(greenOut + u + 4, &g1, 4);
         }
     }
     return u;
