@@ -66,7 +66,7 @@ DeviceConfig DeviceConfig::Pair(bool left, uint16_t serial, bool color) {
     c.imagerWidth = 640;
     c.imagerHeight = 480;
     c.geometry = DefaultGeometry();
-    c.model = "MDCS";
+    c.model = "PAIRCAM";
     c.storeCalibration = left;
     return c;
 }
@@ -81,7 +81,7 @@ DeviceConfig DeviceConfig::FixedPairCamera(uint16_t serial) {
     c.imagerWidth = 640;
     c.imagerHeight = 480;
     c.geometry = DefaultGeometry();
-    c.model = "MDCS";
+    c.model = "PAIRCAM";
     c.storeCalibration = serial == 0x2201;
     return c;
 }
