@@ -56,6 +56,7 @@ bool BuildRemapTable(const CameraModel& m, RemapTable* t) {
 int GreyRowAVX2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, int b, int end);
 int ColourRowAVX2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, uint8_t* greenOut,
                   int b, int end);
+size_t GreyIsGreenAVX2(const uint8_t* grey, const uint8_t* rgbx, size_t n);
 
 namespace {
 
@@ -132,7 +133,8 @@ void RemapRows(const RemapTable& t, const uint8_t* grey, uint8_t* greyOut, const
 }
 
 bool GreyIsGreen(const uint8_t* grey, const uint8_t* rgbx, size_t n) {
-    size_t i = 0;
+    size_t i = kAvx2 ? GreyIsGreenAVX2(grey, rgbx, n) : 0;
+    if (kAvx2 && i + 32 <= n) return false;  // the AVX2 check stopped at a difference
     for (; i + 64 <= n; i += 64) {
         // Whole words: the G byte of four pixels against four grey bytes.
         uint32_t diff = 0;

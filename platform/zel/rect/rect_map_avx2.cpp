@@ -82,18 +82,17 @@ int ColourRowAVX2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, ui
     const __m256i hA = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), hB = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
     const __m256i vA0 = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2), vA1 = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
     const __m256i vB0 = _mm256_setr_epi32(4, 4, 4, 4, 6, 6, 6, 6), vB1 = _mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7);
+    const uint8_t* below = src + stride;
     auto rows = [&](const uint32_t* q, __m256i* top, __m256i* bot) {
-        const uint8_t* p0 = src + size_t(q[0] >> (2 * kFracBits)) * 4;
-        const uint8_t* p1 = src + size_t(q[1] >> (2 * kFracBits)) * 4;
-        const uint8_t* p2 = src + size_t(q[2] >> (2 * kFracBits)) * 4;
-        const uint8_t* p3 = src + size_t(q[3] >> (2 * kFracBits)) * 4;
-        auto two = [](const uint8_t* a, const uint8_t* c) {
-            const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
-            return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(c)));
+        // Pixel indices, scaled by the addressing: no pointer arithmetic.
+        const size_t i0 = q[0] >> (2 * kFracBits), i1 = q[1] >> (2 * kFracBits);
+        const size_t i2 = q[2] >> (2 * kFracBits), i3 = q[3] >> (2 * kFracBits);
+        auto two = [](const uint8_t* p, size_t a, size_t c) {
+            const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * a));
+            return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(p + 4 * c)));
         };
-        *top = _mm256_inserti128_si256(_mm256_castsi128_si256(two(p0, p1)), two(p2, p3), 1);
-        *bot = _mm256_inserti128_si256(_mm256_castsi128_si256(two(p0 + stride, p1 + stride)),
-                                       two(p2 + stride, p3 + stride), 1);
+        *top = _mm256_inserti128_si256(_mm256_castsi128_si256(two(src, i0, i1)), two(src, i2, i3), 1);
+        *bot = _mm256_inserti128_si256(_mm256_castsi128_si256(two(below, i0, i1)), two(below, i2, i3), 1);
         *top = _mm256_shuffle_epi8(*top, pairUp);
         *bot = _mm256_shuffle_epi8(*bot, pairUp);
     };
@@ -133,6 +132,23 @@ int ColourRowAVX2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, ui
         }
     }
     return u;
+}
+
+// Number of leading pixels (a multiple of 32) whose grey byte equals the G
+// byte of the colour pixel; stops at the first block that differs.
+size_t GreyIsGreenAVX2(const uint8_t* grey, const uint8_t* rgbx, size_t n) {
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i diff = _mm256_setzero_si256();
+        for (int k = 0; k < 32; k += 8) {
+            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgbx + 4 * (i + k)));
+            const __m256i g = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(grey + i + k)));
+            diff = _mm256_or_si256(diff, _mm256_xor_si256(g, _mm256_and_si256(_mm256_srli_epi32(c, 8), low)));
+        }
+        if (!_mm256_testz_si256(diff, diff)) break;
+    }
+    return i;
 }
 
 }  // namespace zelrect
