@@ -113,7 +113,10 @@ DeviceConfig DeviceConfig::Malformed(const std::string& description) {
 // Bus
 // ---------------------------------------------------------------------------
 SimBusImpl& Bus() {
-    static SimBusImpl* bus = new SimBusImpl;  // lives to the end of the process
+    // The scene's texture is built once, when the bus first appears: a head
+    // that is powered up has its picture ready, so the first frame after a
+    // start is not late by the build (seconds in an instrumented build).
+    static SimBusImpl* bus = (render::Texture::Shared(), new SimBusImpl);  // lives to the end of the process
     return *bus;
 }
 
