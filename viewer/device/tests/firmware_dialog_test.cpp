@@ -1,0 +1,227 @@
+// The Firmware Parameters window over the 1394 grabber and a simulated
+// head: what it shows, when it refuses, and what its controls send.
+#include <FL/Fl.H>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FirmwareParamsUI.h"
+#include "Lensbox.h"
+#include "clock.h"
+#include "dcam_protocol.h"
+#include "dialogs.h"
+#include "hopper.h"
+#include "lensbox_testing.h"
+#include "sim_bus.h"
+#include "zelHLMAcquireVideo.h"
+
+using sim1394::DeviceConfig;
+
+namespace {
+
+std::vector<std::string> gAlerts;
+std::vector<std::string> gQuestions;
+int gAnswer = 1;
+
+void alertScript(const char* text) { gAlerts.push_back(text); }
+int askScript(const char* q) {
+    gQuestions.push_back(q);
+    return gAnswer;
+}
+int choiceScript(const char* q, const char*, const char*, const char*) {
+    gQuestions.push_back(q);
+    return gAnswer;
+}
+const char* chooserScript(const char*, const char*, const char*, int) { return nullptr; }
+
+class FirmwareDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zos::setClock(&clock_);
+        dcamShutdownForTests();
+        sim1394::SimBus::instance().Clear();
+        gAlerts.clear();
+        gQuestions.clear();
+        gAnswer = 1;
+        viewerDialogs() = ViewerDialogs{chooserScript, choiceScript, alertScript, askScript};
+    }
+    void TearDown() override {
+        if (firmwareDialog) firmwareDialog->window->hide();
+        Fl::check();
+        if (video) video->Close();
+        delete video;
+        dialogLeftCamera = dialogRightCamera = nullptr;
+        dialogVideo = nullptr;
+        resetViewerDialogs();
+        dcamShutdownForTests();
+        sim1394::SimBus::instance().Clear();
+        zos::setClock(nullptr);
+    }
+
+    sim1394::SimDevice& Open(const DeviceConfig& c) {
+        sim1394::SimDevice& d = sim1394::SimBus::instance().Add(c);
+        video = getVideoObject();
+        EXPECT_TRUE(video && video->Open(0)) << (video ? video->errorText : "no object");
+        return d;
+    }
+
+    zos::ManualClock clock_{1000};
+    zelVideoImages* video = nullptr;
+};
+
+}  // namespace
+
+TEST_F(FirmwareDialog, RefusesWithoutAnOpenHlmDevice) {
+    sim1394::SimBus::instance().Add(DeviceConfig::StereoHead());
+    showFirmwareParams(nullptr);
+    video = getVideoObject();
+    showFirmwareParams(video);
+    ASSERT_EQ(gAlerts.size(), 2u);
+    EXPECT_EQ(gAlerts[0], "No device is opened");
+    EXPECT_EQ(gAlerts[1], "No device is opened");
+
+    ASSERT_TRUE(video->Open(0));
+    const char* ident = zelVideoIdent;
+    zelVideoIdent = "Null grabber";
+    showFirmwareParams(video);
+    zelVideoIdent = ident;
+    ASSERT_EQ(gAlerts.size(), 3u);
+    EXPECT_EQ(gAlerts[2], "Device is not a Ostrel HLM device");
+    EXPECT_TRUE(firmwareDialog == nullptr || !firmwareDialog->window->shown());
+}
+
+TEST_F(FirmwareDialog, ShowsTheStereoHeadAndGrowsWhenChosenAgain) {
+    Open(DeviceConfig::StereoHead(true, true));
+    showFirmwareParams(video);
+    ASSERT_NE(firmwareDialog, nullptr);
+    FirmwareParamsUI* ui = firmwareDialog;
+    Fl::check();
+    EXPECT_TRUE(gAlerts.empty());
+    EXPECT_STREQ(ui->window->label(), "Firmware Parameters");
+    EXPECT_EQ(ui->window->w(), 359);
+    EXPECT_EQ(ui->window->h(), 380);
+    EXPECT_STREQ(ui->fwVersionLabel->text, "0602");
+    EXPECT_STREQ(ui->cameraVersionLabel->text, "0006");
+    EXPECT_STREQ(ui->imagerLabel->text, "MT9M001");
+    EXPECT_STREQ(ui->kobuLabel->text, "0a05");
+    EXPECT_TRUE(ui->configKobuButton->active());
+    EXPECT_STREQ(ui->colorCapableLabel->text, "yes");
+    EXPECT_STREQ(ui->deviceTypeChoice->text(), "Stereo");
+    EXPECT_FALSE(ui->rightGroup->active());
+    EXPECT_FALSE(ui->swapLeftRightButton->active());
+    EXPECT_STREQ(ui->deviceIdInput->value(), "0123");
+    EXPECT_FALSE(ui->deviceIdInput->active()) << "a set id is read-only";
+    EXPECT_TRUE(ui->deviceParamsGroup->active());
+    EXPECT_FALSE(ui->leftInvertedButton->active()) << "a stereo head has no left inversion";
+    EXPECT_STREQ(ui->maxWidthLabel->text, "1280");
+    EXPECT_TRUE(ui->clearCalButton->active()) << "the head stores its calibration";
+    EXPECT_TRUE(ui->uploadCalButton->active());
+    EXPECT_FALSE(ui->uploadParamsButton->active());
+
+    showFirmwareParams(video);
+    EXPECT_EQ(ui->window->h(), 532) << "the register section is revealed";
+    EXPECT_EQ(ui->regInput->y(), 430);
+}
+
+TEST_F(FirmwareDialog, UnsetIdIsEditableAndSettingItWritesTheRom) {
+    DeviceConfig c = DeviceConfig::StereoHead();
+    c.deviceId = 0xFFFF;
+    sim1394::SimDevice& dev = Open(c);
+    showFirmwareParams(video);
+    FirmwareParamsUI* ui = firmwareDialog;
+    ASSERT_TRUE(ui->deviceIdInput->active());
+
+    // Typed text that is not a 16-bit hex id is refused with a message.
+    ui->deviceIdInput->value("12345");
+    cb_DeviceID(ui->deviceIdInput, nullptr);
+    ASSERT_EQ(gAlerts.size(), 1u);
+    EXPECT_EQ(dev.Peek(ROM_UNIQUE_LEAF_END) & 0xFFFF, 0xFFFFu);
+
+    // A "no" leaves the device alone.
+    gAnswer = 0;
+    ui->deviceIdInput->value("0456");
+    cb_DeviceID(ui->deviceIdInput, nullptr);
+    EXPECT_EQ(gQuestions.back(), "Are you sure you want to set the device STEREO #0456?");
+    EXPECT_EQ(dev.Peek(ROM_UNIQUE_LEAF_END) & 0xFFFF, 0xFFFFu);
+
+    gAnswer = 1;
+    cb_DeviceID(ui->deviceIdInput, nullptr);
+    EXPECT_EQ(dev.Peek(ROM_UNIQUE_LEAF_END), 0x00080456u);
+    EXPECT_TRUE(dev.RomCrcValid());
+    EXPECT_FALSE(ui->deviceIdInput->active());
+    EXPECT_STREQ(ui->deviceTypeChoice->text(), "Stereo");
+}
+
+TEST_F(FirmwareDialog, ParameterChangesWaitForUploadParams) {
+    sim1394::SimDevice& dev = Open(DeviceConfig::StereoHead());
+    showFirmwareParams(video);
+    FirmwareParamsUI* ui = firmwareDialog;
+    const int saves = dev.SaveCount();
+    ASSERT_TRUE(ui->hz50Button->active());
+    ui->hz50Button->value(1);
+    cb_50Hz(ui->hz50Button, nullptr);
+    EXPECT_EQ(dev.Peek(REG_RATE_50HZ) & 0xFF, 1u);
+    EXPECT_TRUE(ui->uploadParamsButton->active());
+    EXPECT_EQ(dev.SaveCount(), saves) << "nothing stored yet";
+    ui->hz50Button->value(0);
+    cb_50Hz(ui->hz50Button, nullptr);
+    EXPECT_EQ(dev.Peek(REG_RATE_50HZ) & 0xFF, 0u);
+    EXPECT_TRUE(ui->uploadParamsButton->active());
+
+    cb_UploadParams(ui->uploadParamsButton, nullptr);
+    EXPECT_EQ(dev.SaveCount(), saves + 1);
+    EXPECT_FALSE(ui->uploadParamsButton->active());
+
+    // A refused save keeps the button for another try.
+    cb_50Hz(ui->hz50Button, nullptr);
+    dev.FailWriteAt(REG_COMMAND);
+    cb_UploadParams(ui->uploadParamsButton, nullptr);
+    EXPECT_TRUE(ui->uploadParamsButton->active());
+    dev.FailWriteAt(REG_COMMAND, false);
+}
+
+TEST_F(FirmwareDialog, ClearCalAsksFirstAndRegisterReadsFillVal) {
+    sim1394::SimDevice& dev = Open(DeviceConfig::StereoHead());
+    showFirmwareParams(video);
+    FirmwareParamsUI* ui = firmwareDialog;
+    ASSERT_TRUE(ui->clearCalButton->active());
+    gAnswer = 0;
+    cb_ClearCal(ui->clearCalButton, nullptr);
+    EXPECT_EQ(gQuestions.back(), "Are you sure you want to clear the calibration?");
+    EXPECT_TRUE(dialogLeftCamera->GetCalib(nullptr, 0));
+    gAnswer = 1;
+    cb_ClearCal(ui->clearCalButton, nullptr);
+    EXPECT_FALSE(dialogLeftCamera->GetCalib(nullptr, 0));
+    EXPECT_FALSE(ui->clearCalButton->active());
+
+    dev.ClearCommandTrace();
+    ui->regInput->value("12-10");
+    cb_ImagerRead(ui->imagerReadButton, nullptr);
+    EXPECT_EQ(dev.CommandTrace(), (std::vector<uint32_t>{dcam::ImagerRead(0x10), dcam::ImagerRead(0x11),
+                                                          dcam::ImagerRead(0x12)}));
+    char expect[16];
+    const uint16_t v = dev.ImagerRegister(0x12);
+    std::snprintf(expect, sizeof expect, "%02x %02x", v >> 8, v & 0xFF);
+    EXPECT_STREQ(ui->valInput->value(), expect);
+
+    ui->regInput->value("20");
+    ui->valInput->value("1234");
+    cb_ImagerWrite(ui->imagerWriteButton, nullptr);
+    EXPECT_EQ(dev.ImagerRegister(0x20), 0x1234);
+}
+
+TEST_F(FirmwareDialog, CommandsDoNothingWithoutACamera) {
+    dialogLeftCamera = nullptr;
+    Open(DeviceConfig::StereoHead());
+    showFirmwareParams(video);
+    sim1394::SimDevice& dev = sim1394::SimBus::instance().Device(0);
+    dialogLeftCamera = nullptr;
+    dev.ClearCommandTrace();
+    cb_ImagerRead(nullptr, nullptr);
+    cb_UploadParams(nullptr, nullptr);
+    cb_ConfigKOBU(nullptr, nullptr);
+    cb_DeviceID(nullptr, nullptr);
+    EXPECT_TRUE(dev.CommandTrace().empty());
+    EXPECT_TRUE(gQuestions.empty());
+}
