@@ -20,7 +20,6 @@ struct RemapTable {
     std::vector<uint32_t> entries;   // width x height
     std::vector<int32_t> spanBegin;  // per row: first pixel whose source lies inside
     std::vector<int32_t> spanEnd;    // per row: one past the last one
-    std::vector<uint8_t> wideSafe;   // per row: 4-byte reads of every cell stay inside
     bool Empty() const { return width == 0; }
 };
 
@@ -32,11 +31,19 @@ inline uint32_t PackEntry(uint32_t offset, uint32_t fx, uint32_t fy) {
 // smaller than 2 x 2 or larger than the 22-bit offset range.
 bool BuildRemapTable(const CameraModel& m, RemapTable* t);
 
+// The table walks: the plain one is the reference the others must match
+// byte for byte; SSE2 is the x86-64 baseline, AVX2 is used when the CPU has it.
+enum class RemapKernel { Plain, Sse2, Avx2 };
+RemapKernel BestRemapKernel();
+bool RemapKernelRuns(RemapKernel k);  // built in and supported by this CPU
+
 // Rows [row0, row1) of the rectified image; pixels whose source lies outside
 // the image become 0. Either plane may be NULL; with greyOut but no grey,
 // greyOut receives the G channel of the rectified colour plane.
 void RemapRows(const RemapTable& t, const uint8_t* grey, uint8_t* greyOut, const uint8_t* rgbx,
                uint8_t* rgbxOut, int row0, int row1);
+void RemapRowsWith(RemapKernel k, const RemapTable& t, const uint8_t* grey, uint8_t* greyOut,
+                   const uint8_t* rgbx, uint8_t* rgbxOut, int row0, int row1);
 
 // True when every grey pixel equals the G byte of its colour pixel (the
 // grabber's colour planes are made so); the rectified grey plane is then the

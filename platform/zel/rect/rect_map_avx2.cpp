@@ -34,30 +34,44 @@ inline Weights Decode(const uint32_t* e) {
 
 }  // namespace
 
-int GreyRowAVX2(const uint32_t* e, const uint8_t* src, int W,
-                                                uint8_t* out, int b, int end) {
-    const int* base = reinterpret_cast<const int*>(src);
-    const __m256i lo = _mm256_set1_epi32(0xFF), lo2 = _mm256_set1_epi32(0xFF00);
+// Eight output pixels a step, bit-identical to the plain walk. The two byte
+// pairs of each cell are inserted as words (plain loads: gathers are slow on
+// some of the cores this runs on), blended horizontally by one maddubs and
+// vertically by one madd.
+int GreyRowAVX2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, int b, int end) {
+    const uint8_t* below = src + W;
+    const __m256i mask = _mm256_set1_epi32(kFracOne - 1);
+    const __m256i one = _mm256_set1_epi32(kFracOne);
     const __m256i round = _mm256_set1_epi32(1 << (2 * kFracBits - 1));
-    const __m256i rowStep = _mm256_set1_epi32(W);
+    auto word = [](const uint8_t* p) {
+        uint16_t v;
+        __builtin_memcpy(&v, p, 2);
+        return int(v);
+    };
     int u = b;
     for (; u + 8 <= end; u += 8) {
-        const Weights w = Decode(e + u);
-        // Two neighbouring bytes per row: p0 in bits 0-7, p1 in bits 16-23.
-        const __m256i g0 = _mm256_i32gather_epi32(base, w.off, 1);
-        const __m256i g1 = _mm256_i32gather_epi32(base, _mm256_add_epi32(w.off, rowStep), 1);
-        const __m256i t0 = _mm256_or_si256(_mm256_and_si256(g0, lo), _mm256_slli_epi32(_mm256_and_si256(g0, lo2), 8));
-        const __m256i t1 = _mm256_or_si256(_mm256_and_si256(g1, lo), _mm256_slli_epi32(_mm256_and_si256(g1, lo2), 8));
-        const __m256i k0 = _mm256_or_si256(w.w00, _mm256_slli_epi32(w.w01, 16));
-        const __m256i k1 = _mm256_or_si256(w.w10, _mm256_slli_epi32(w.w11, 16));
-        __m256i s = _mm256_add_epi32(_mm256_madd_epi16(t0, k0), _mm256_madd_epi16(t1, k1));
+        const __m256i E = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + u));
+        const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(E, kFracBits), mask);
+        const __m256i fy = _mm256_and_si256(E, mask);
+        const __m256i hw32 = _mm256_or_si256(_mm256_sub_epi32(one, fx), _mm256_slli_epi32(fx, 8));
+        const __m128i hw = _mm_packus_epi32(_mm256_castsi256_si128(hw32), _mm256_extracti128_si256(hw32, 1));
+        const __m256i vw = _mm256_or_si256(_mm256_sub_epi32(one, fy), _mm256_slli_epi32(fy, 16));
+        __m128i t = _mm_setzero_si128(), d = _mm_setzero_si128();
+#define ZEL_CELL(k)                                            \
+        {                                                      \
+            const size_t o = e[u + k] >> (2 * kFracBits);      \
+            t = _mm_insert_epi16(t, word(src + o), k);         \
+            d = _mm_insert_epi16(d, word(below + o), k);       \
+        }
+        ZEL_CELL(0) ZEL_CELL(1) ZEL_CELL(2) ZEL_CELL(3) ZEL_CELL(4) ZEL_CELL(5) ZEL_CELL(6) ZEL_CELL(7)
+#undef ZEL_CELL
+        const __m128i ht = _mm_maddubs_epi16(t, hw), hb = _mm_maddubs_epi16(d, hw);
+        const __m256i pairs = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(ht, hb)),
+                                                      _mm_unpackhi_epi16(ht, hb), 1);
+        __m256i s = _mm256_madd_epi16(pairs, vw);
         s = _mm256_srli_epi32(_mm256_add_epi32(s, round), 2 * kFracBits);
-        const __m256i p16 = _mm256_packus_epi32(s, s);          // lanes 0-3, 4-7 per half
-        const __m256i p8 = _mm256_packus_epi16(p16, p16);
-        const uint32_t a = uint32_t(_mm256_cvtsi256_si32(p8));
-        const uint32_t c = uint32_t(_mm256_extract_epi32(p8, 4));
-        __builtin_memcpy(out + u, &a, 4);
-        __builtin_memcpy(out + u + 4, &c, 4);
+        const __m128i p16 = _mm_packs_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + u), _mm_packus_epi16(p16, p16));
     }
     return u;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rect/rect_geometry.h"
+#include "rect/rect_map.h"
 #include "zel.h"
 
 namespace {
@@ -236,6 +237,79 @@ TEST(RectFrames, DistortedPairSamplesTheRightPlaces) {
         ASSERT_EQ(f.left[i], f.color[4 * i + 1]);
     }
     EXPECT_LE(worst, 1);
+}
+
+// Every SIMD walk gives the plain walk's bytes: grey, colour, and the grey
+// plane taken from the rectified colour's G. Tables from a distorted rig at
+// its own and at an odd size (row lengths that are no multiple of the SIMD
+// step), and a table whose every cell is the image's last one (loads that
+// end exactly at the end of the planes, which are sized to the byte).
+TEST(RectKernels, SimdWalksMatchThePlainWalk) {
+    const zelSP sp = DistortedRig();
+    std::vector<zelrect::RemapTable> tables;
+    for (int size : {0, 203}) {
+        zelrect::CameraModel m;
+        ASSERT_TRUE(zelrect::CameraFromSP(sp, 1, size, size ? 131 : 0, &m));
+        tables.emplace_back();
+        ASSERT_TRUE(zelrect::BuildRemapTable(m, &tables.back()));
+    }
+    zelrect::RemapTable corner;
+    corner.width = 37;
+    corner.height = 5;
+    for (int i = 0; i < 37 * 5; ++i)
+        corner.entries.push_back(zelrect::PackEntry(3 * 37 + 35, (i * 7) % 32, (i * 11) % 32));
+    corner.spanBegin.assign(5, 0);
+    corner.spanEnd.assign(5, 37);
+    corner.spanBegin[2] = 3, corner.spanEnd[2] = 30;
+    tables.push_back(corner);
+    uint32_t seed = 12345;
+    auto next = [&] { return uint8_t((seed = seed * 1103515245u + 12345u) >> 23); };
+    for (const zelrect::RemapTable& t : tables) {
+        const size_t n = size_t(t.width) * t.height;
+        std::vector<uint8_t> grey(n), colour(n * 4);
+        for (auto& b : grey) b = next();
+        for (auto& b : colour) b = next();
+        struct Out {
+            std::vector<uint8_t> grey, colour, green;
+        };
+        auto walk = [&](zelrect::RemapKernel k) {
+            Out o{std::vector<uint8_t>(n, 0xAA), std::vector<uint8_t>(n * 4, 0xAA),
+                  std::vector<uint8_t>(n, 0xAA)};
+            zelrect::RemapRowsWith(k, t, grey.data(), o.grey.data(), colour.data(), o.colour.data(), 0,
+                                   t.height);
+            std::vector<uint8_t> colour2(n * 4);
+            zelrect::RemapRowsWith(k, t, nullptr, o.green.data(), colour.data(), colour2.data(), 0,
+                                   t.height);
+            EXPECT_EQ(colour2, o.colour);
+            return o;
+        };
+        const Out plain = walk(zelrect::RemapKernel::Plain);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(plain.green[i], plain.colour[4 * i + 1]);
+        for (auto k : {zelrect::RemapKernel::Sse2, zelrect::RemapKernel::Avx2}) {
+            if (!zelrect::RemapKernelRuns(k)) continue;
+            const Out o = walk(k);
+            EXPECT_EQ(o.grey, plain.grey) << "kernel " << int(k) << ", " << t.width << " wide";
+            EXPECT_EQ(o.colour, plain.colour) << "kernel " << int(k) << ", " << t.width << " wide";
+            EXPECT_EQ(o.green, plain.green) << "kernel " << int(k) << ", " << t.width << " wide";
+        }
+    }
+}
+
+// The grey-equals-green test must see a single differing pixel anywhere:
+// in a full SIMD block, in the last block and in the tail.
+TEST(RectKernels, GreyIsGreenSeesEveryPixel) {
+    const size_t n = 1000;
+    std::vector<uint8_t> grey(n), colour(n * 4);
+    for (size_t i = 0; i < n; ++i) {
+        grey[i] = uint8_t(i * 13);
+        colour[4 * i] = uint8_t(i), colour[4 * i + 1] = grey[i], colour[4 * i + 2] = 7, colour[4 * i + 3] = 255;
+    }
+    EXPECT_TRUE(zelrect::GreyIsGreen(grey.data(), colour.data(), n));
+    for (size_t at : {size_t(0), size_t(33), size_t(959), size_t(970), n - 1}) {
+        std::vector<uint8_t> g = grey;
+        g[at] ^= 1;
+        EXPECT_FALSE(zelrect::GreyIsGreen(g.data(), colour.data(), n)) << "pixel " << at;
+    }
 }
 
 TEST(WarpTable, FitsTheProcessorRegionAndDescribesTheCamera) {
