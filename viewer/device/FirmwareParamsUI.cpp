@@ -153,7 +153,7 @@ FirmwareParamsUI::FirmwareParamsUI() {
     deviceTypeChoice->textsize(kTextSize);
     deviceTypeChoice->add("Unknown");
     deviceTypeChoice->add("Stereo");
-    deviceTypeChoice->add("Left/Right");
+    deviceTypeChoice->add("Left\\/Right");  // escaped: a plain '/' would make a submenu
     deviceTypeChoice->value(kChoiceUnknown);
     deviceTypeChoice->callback(cb_DeviceType);
     colorCapableLabel = readout(125, 125, 40, 15, "Color Capable:");

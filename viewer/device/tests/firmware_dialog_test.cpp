@@ -1,7 +1,10 @@
 // The Firmware Parameters window over the 1394 grabber and a simulated
 // head: what it shows, when it refuses, and what its controls send.
-#include <FL/Fl.H>
 #include <gtest/gtest.h>
+// After gtest: FLTK's X11 headers define names gtest uses.
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
 
 #include <string>
 #include <vector>
@@ -224,4 +227,65 @@ TEST_F(FirmwareDialog, CommandsDoNothingWithoutACamera) {
     cb_DeviceID(nullptr, nullptr);
     EXPECT_TRUE(dev.CommandTrace().empty());
     EXPECT_TRUE(gQuestions.empty());
+}
+
+TEST_F(FirmwareDialog, PairShowsTheRightGroupAndKeepsTheRightCamerasId) {
+    sim1394::SimBus::instance().Add(DeviceConfig::Pair(true, 0x0456));
+    sim1394::SimDevice& rightDev = sim1394::SimBus::instance().Add(DeviceConfig::Pair(false, 0x0456));
+    // The right camera's local block holds an id of its own.
+    rightDev.Poke(REG_CAMERA_ID, 0x0457);
+    video = getVideoObject();
+    ASSERT_TRUE(video->Open(0)) << video->errorText;
+    showFirmwareParams(video);
+    FirmwareParamsUI* ui = firmwareDialog;
+    ASSERT_NE(dialogRightCamera, nullptr);
+    EXPECT_STREQ(ui->deviceTypeChoice->text(), "Left/Right");
+    EXPECT_TRUE(ui->rightGroup->active());
+    EXPECT_TRUE(gAlerts.empty());
+
+    ui->rightInvertedButton->value(1);
+    cb_RightInverted(ui->rightInvertedButton, nullptr);
+    EXPECT_EQ(rightDev.Peek(REG_CAMERA_ID) & 0xFFFF, 0x0457u) << "the right camera keeps its own id";
+    EXPECT_NE(rightDev.Peek(REG_CAMERA_ID) >> 24, 0u);
+    EXPECT_TRUE(dialogRightCamera->imageInverted);
+    EXPECT_TRUE(ui->uploadParamsButton->active());
+
+    // A left camera that calls itself the right one: told, then shown as a pair.
+    auto* hlm = static_cast<zelHLMAcquireVideo*>(video);
+    hlm->leftCamera->uniqueIdLow = (hlm->leftCamera->uniqueIdLow & ~0xF0000u) | 0x50000u;
+    ui->window->hide();
+    showFirmwareParams(video);
+    ASSERT_EQ(gAlerts.size(), 1u);
+    EXPECT_EQ(gAlerts[0], "Left camera of a pair is specified as right camera");
+    EXPECT_STREQ(ui->deviceTypeChoice->text(), "Left/Right");
+    EXPECT_TRUE(ui->rightGroup->active());
+    EXPECT_EQ(ui->window->h(), 380) << "a hidden dialog opens short";
+}
+
+TEST_F(FirmwareDialog, DrawsTheRegisterCaptionsInRed) {
+    Open(DeviceConfig::StereoHead());
+    showFirmwareParams(video);
+    showFirmwareParams(video);
+    FirmwareParamsUI* ui = firmwareDialog;
+    // Wait until the server shows the window, then read what it drew.
+    for (int i = 0; i < 200; ++i) {
+        Fl::wait(0.01);
+        XWindowAttributes a;
+        if (fl_xid(ui->window) && XGetWindowAttributes(fl_display, fl_xid(ui->window), &a) &&
+            a.map_state == IsViewable)
+            break;
+    }
+    for (int i = 0; i < 5; ++i) Fl::wait(0.01);
+    ui->window->redraw();
+    Fl::flush();
+    XSync(fl_display, False);
+    ui->window->make_current();
+    // The "FPGA" caption: 180, 405, 60 x 25, label centred.
+    uchar* pixels = fl_read_image(nullptr, 180, 405, 60, 25);
+    ASSERT_NE(pixels, nullptr);
+    int red = 0;
+    for (int i = 0; i < 60 * 25; ++i)
+        if (pixels[3 * i] > 180 && pixels[3 * i + 1] < 80 && pixels[3 * i + 2] < 80) ++red;
+    delete[] pixels;
+    EXPECT_GT(red, 5) << "red caption pixels";
 }
