@@ -421,7 +421,11 @@ void cb_ConfigKOBU(Fl_Widget*, void*) {
     // The chooser's text is overwritten by the next chooser; keep a copy.
     const std::string path = name;
     debugMessage("[Device] Config file name: %s", path.c_str());
+    // Fl::check() runs during the tens of seconds this takes; the dialog's
+    // own controls must not reach the command register meanwhile.
+    firmwareDialog->window->deactivate();
     configureProcessor(dialogIo(), left, dialogVideo, path.c_str(), kLeftDumpFile);
+    firmwareDialog->window->activate();
 }
 
 // --- register commands ---------------------------------------------------------

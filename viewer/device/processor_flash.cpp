@@ -282,6 +282,21 @@ ConfigOutcome configureProcessor(const DeviceIo& io, Lensbox* cam, zelAcquireIma
         return ConfigOutcome::CantOpen;
     }
     deviceLog(io, "[Device] Read %d bytes from file", bytes);
+    if (bytes == 0) {
+        deviceLog(io, "[Device] Empty configuration file, flash left unchanged");
+        return ConfigOutcome::EmptyFile;
+    }
+    // Both tables must be possible before the erase destroys the old ones.
+    {
+        std::vector<uint8_t> scratch(static_cast<size_t>(kWorkBufferBytes), 0);
+        for (int which : {100, 101}) {
+            const int n = warpSource ? warpSource->GenIncWarpTable(scratch.data(), which) : -1;
+            if (n <= 0 || n > zelAcquireImages::kWarpTableCapacity) {
+                deviceLog(io, "[Device] No warp table generated");
+                return ConfigOutcome::NoWarpTable;
+            }
+        }
+    }
 
     const bool reached = sendCommand(cam, dcam::Control(CONTROL_PROC_OFF)) &&
                          sendCommand(cam, dcam::Control(CONTROL_FLASH_ON));

@@ -57,15 +57,17 @@ int readConfigImage(const char* path, uint8_t* buf);
 enum class ConfigOutcome {
     Configured,        // image and both tables written and verified
     CantOpen,          // the file could not be opened; the camera untouched
+    EmptyFile,         // the file holds nothing; the camera untouched
     EraseFailed,       // flash never read as erased; processor left off
     ImageFailed,       // image write or verify failed; processor restarted
-    NoWarpTable,       // the source has no rectification to build tables from
+    NoWarpTable,       // no rectification to build tables from; the camera untouched
     WarpFailed         // a warp table write or verify failed
 };
 
 // Loads the configuration file into the processor flash, adds the left and
 // right warp tables of the source's rectification, and restarts the
-// processor. The left table is also dumped to leftDumpPath (skipped when
+// processor. An empty file or a source without tables stops before the
+// erase, so a working processor is never left without its image or tables. The left table is also dumped to leftDumpPath (skipped when
 // NULL or the file cannot be created).
 ConfigOutcome configureProcessor(const DeviceIo& io, Lensbox* cam, zelAcquireImages* warpSource,
                                  const char* configPath, const char* leftDumpPath);

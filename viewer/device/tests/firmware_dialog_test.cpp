@@ -6,7 +6,10 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "FirmwareParamsUI.h"
@@ -36,7 +39,12 @@ int choiceScript(const char* q, const char*, const char*, const char*) {
     gQuestions.push_back(q);
     return gAnswer;
 }
-const char* chooserScript(const char*, const char*, const char*, int) { return nullptr; }
+std::string gChosen;
+std::string gPattern;
+const char* chooserScript(const char*, const char* pattern, const char*, int) {
+    gPattern = pattern ? pattern : "";
+    return gChosen.empty() ? nullptr : gChosen.c_str();
+}
 
 class FirmwareDialog : public ::testing::Test {
 protected:
@@ -47,6 +55,7 @@ protected:
         gAlerts.clear();
         gQuestions.clear();
         gAnswer = 1;
+        gChosen.clear();
         viewerDialogs() = ViewerDialogs{chooserScript, choiceScript, alertScript, askScript};
     }
     void TearDown() override {
@@ -288,4 +297,34 @@ TEST_F(FirmwareDialog, DrawsTheRegisterCaptionsInRed) {
         if (pixels[3 * i] > 180 && pixels[3 * i + 1] < 80 && pixels[3 * i + 2] < 80) ++red;
     delete[] pixels;
     EXPECT_GT(red, 5) << "red caption pixels";
+}
+
+TEST_F(FirmwareDialog, ConfigKobuLoadsTheChosenImageAndRestartsTheProcessor) {
+    sim1394::SimDevice& dev = Open(DeviceConfig::StereoHead(true, true));
+    showFirmwareParams(video);
+    ASSERT_TRUE(video->HaveRect()) << "the head's stored calibration";
+
+    // Cancelled: nothing sent.
+    dev.ClearCommandTrace();
+    cb_ConfigKOBU(firmwareDialog->configKobuButton, nullptr);
+    EXPECT_EQ(gPattern, "{do_sys_color-4.*.bin,do_sys_color-4.*.dat}");
+    EXPECT_TRUE(dev.CommandTrace().empty());
+
+    const std::string dir = ::testing::TempDir();
+    gChosen = dir + "do_sys_color-4.7.bin";
+    std::vector<char> image(3000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13);
+    std::ofstream(gChosen, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    std::remove("warpleft.bin");
+    cb_ConfigKOBU(firmwareDialog->configKobuButton, nullptr);
+    std::ifstream dump("warpleft.bin", std::ios::binary);
+    EXPECT_TRUE(dump.good()) << "the left table dumped where the viewer runs";
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_TRUE(dev.ProcessorConfigured());
+    const std::vector<uint8_t> stored = dev.ProcessorFlash(0, 3000);
+    EXPECT_TRUE(std::equal(stored.begin(), stored.end(), reinterpret_cast<const uint8_t*>(image.data())));
+    EXPECT_TRUE(firmwareDialog->window->active()) << "controls back after the procedure";
 }

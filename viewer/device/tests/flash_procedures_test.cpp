@@ -274,13 +274,18 @@ TEST_F(ProcessorConfig, FailuresEndWithTheirLineAndTheRestartWhereTheEraseBegan)
     EXPECT_TRUE(Logged("[Device] Can't find file " + tempPath("nope.bin")));
     EXPECT_TRUE(device().CommandTrace().empty());
 
-    // No rectification: no table, the processor restarted.
-    lines().clear();
+    // No rectification, or an empty file: stopped before the erase, the
+    // processor as it was.
+    const bool wasOn = device().ProcessorOn();
+    device().ClearCommandTrace();
     EXPECT_EQ(configureProcessor(io, cam, &source, tempPath("img.bin").c_str(), nullptr), ConfigOutcome::NoWarpTable);
     EXPECT_TRUE(Logged("[Device] No warp table generated"));
-    EXPECT_TRUE(Logged("[Device] Re-configured FPGA"));
-    EXPECT_TRUE(device().ProcessorOn());
-    EXPECT_FALSE(device().ProcessorConfigured());
+    EXPECT_TRUE(device().CommandTrace().empty());
+    EXPECT_EQ(device().ProcessorOn(), wasOn);
+    MakeSource();
+    writeFile(tempPath("empty.bin"), {});
+    EXPECT_EQ(configureProcessor(io, cam, &source, tempPath("empty.bin").c_str(), nullptr), ConfigOutcome::EmptyFile);
+    EXPECT_TRUE(device().CommandTrace().empty());
 
     // A failing image write: restarted, not configured.
     lines().clear();
