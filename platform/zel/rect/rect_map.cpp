@@ -117,7 +117,13 @@ int GreyRowSSE2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, int 
         return int(v);
     };
     int u = b;
-    for (; u + 8 <= end; u += 8) {
+    for (; u < end; u += 8) {
+        // The row's last pixels: one step that ends at the row's end,
+        // computing a few pixels again (to the same bytes).
+        if (u + 8 > end) {
+            if (end - b < 8) break;
+            u = end - 8;
+        }
         const __m128i e0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + u));
         const __m128i e1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + u + 4));
         const __m128i fx0 = _mm_and_si128(_mm_srli_epi32(e0, kFracBits), mask);
@@ -184,7 +190,13 @@ int ColourRowSSE2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, ui
         return _mm_srli_epi32(_mm_add_epi32(s, round), 2 * kFracBits);
     };
     int u = b;
-    for (; u + 2 <= end; u += 2) {
+    for (; u < end; u += 2) {
+        // The row's last pixels: one step that ends at the row's end,
+        // computing a few pixels again (to the same bytes).
+        if (u + 2 > end) {
+            if (end - b < 2) break;
+            u = end - 2;
+        }
         const __m128i p16 = _mm_packs_epi32(pixel(e[u]), pixel(e[u + 1]));
         const __m128i p8 = _mm_packus_epi16(p16, p16);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size_t(u) * 4), p8);

@@ -49,7 +49,13 @@ int GreyRowAVX2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, int 
         return int(v);
     };
     int u = b;
-    for (; u + 8 <= end; u += 8) {
+    for (; u < end; u += 8) {
+        // The row's last pixels: one step that ends at the row's end,
+        // computing a few pixels again (to the same bytes).
+        if (u + 8 > end) {
+            if (end - b < 8) break;
+            u = end - 8;
+        }
         const __m256i E = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + u));
         const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(E, kFracBits), mask);
         const __m256i fy = _mm256_and_si256(E, mask);
@@ -122,7 +128,13 @@ int ColourRowAVX2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, ui
         return _mm256_packs_epi32(s0, s1);
     };
     int u = b;
-    for (; u + 8 <= end; u += 8) {
+    for (; u < end; u += 8) {
+        // The row's last pixels: one step that ends at the row's end,
+        // computing a few pixels again (to the same bytes).
+        if (u + 8 > end) {
+            if (end - b < 8) break;
+            u = end - 8;
+        }
         const __m256i E = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + u));
         const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(E, kFracBits), mask);
         const __m256i fy = _mm256_and_si256(E, mask);
