@@ -1,0 +1,383 @@
+// The calibration dialog end to end inside a started viewer: checkerboard
+// pairs rendered from a known camera pair are loaded, their corners found,
+// calibrated, printed, sent to the sources, saved and loaded again, and
+// checked against the epipolar lines.
+#include <gtest/gtest.h>
+
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "calib_dialog.h"
+#include "tessel.h"
+#include "viewer_fixture.h"
+#include "viewer_state.h"
+#include "zel.h"
+
+namespace {
+
+// ---- a known rig and its rendered target views ----
+
+struct Cam { double fx, fy, cx, cy, k1, k2; };
+const Cam kLeft{812, 806, 331, 236, -0.21, 0.12};
+const Cam kRight{798, 795, 318, 247, -0.18, 0.08};
+const double kBaseline = 90;   // mm, right camera at +x, axes parallel
+
+void Rot(double a, double b, double c, double R[9]) {
+    // R = Rz(c) Ry(b) Rx(a)
+    const double ca = cos(a), sa = sin(a), cb = cos(b), sb = sin(b), cc = cos(c), sc = sin(c);
+    const double M[9] = {cc * cb, cc * sb * sa - sc * ca, cc * sb * ca + sc * sa,
+                         sc * cb, sc * sb * sa + cc * ca, sc * sb * ca - cc * sa,
+                         -sb,     cb * sa,                cb * ca};
+    for (int i = 0; i < 9; ++i) R[i] = M[i];
+}
+
+struct BoardPose { double R[9], t[3]; };
+
+BoardPose Pose(int v) {
+    BoardPose p;
+    // Board facing the cameras (its y axis points down the image), tilted.
+    Rot(M_PI + 0.3 * sin(1.3 * v + 0.4), 0.3 * cos(0.9 * v), 0.08 * sin(v), p.R);
+    const double mid[3] = {135, -108, 0};
+    for (int i = 0; i < 3; ++i) p.t[i] = -(p.R[i * 3] * mid[0] + p.R[i * 3 + 1] * mid[1]);
+    p.t[0] += 45 + 10 * sin(2.1 * v);
+    p.t[1] += 10 * cos(1.7 * v);
+    p.t[2] += 560 + 25 * (v % 5);
+    return p;
+}
+
+// Camera-frame point of board point (X, Y) for a camera at +x offset.
+void ToCamera(const BoardPose& p, double X, double Y, double offset, double P[3]) {
+    for (int i = 0; i < 3; ++i) P[i] = p.R[i * 3] * X + p.R[i * 3 + 1] * Y + p.t[i];
+    P[0] -= offset;
+}
+
+void Project(const Cam& c, const double P[3], double* u, double* v) {
+    const double x = P[0] / P[2], y = P[1] / P[2], r2 = x * x + y * y;
+    const double k = 1 + c.k1 * r2 + c.k2 * r2 * r2;
+    *u = c.fx * x * k + c.cx;
+    *v = c.fy * y * k + c.cy;
+}
+
+uint64_t Hash(const uint8_t* p, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+// Corners of every rendered image, by the image's hash: the stand-in for
+// the checkerboard detector in these tests.
+std::map<uint64_t, std::vector<float>> renderedCorners;
+
+int RenderedFinder(const uint8_t* pixels, int w, int h, int, float* xy, int capacity) {
+    auto it = renderedCorners.find(Hash(pixels, size_t(w) * h));
+    if (it == renderedCorners.end()) return 0;
+    const int n = std::min<int>(capacity, int(it->second.size() / 2));
+    for (int i = 0; i < 2 * n; ++i) xy[i] = it->second[i];
+    return n;
+}
+
+// Renders view v of one camera: 9 x 7 squares of 27 mm, drawn through the
+// undistorted projection; the corners are reported with the lens distortion.
+void RenderView(int v, bool right, std::vector<uint8_t>* img) {
+    const Cam& c = right ? kRight : kLeft;
+    const double off = right ? kBaseline : 0;
+    const BoardPose p = Pose(v);
+    const int W = 640, H = 480;
+    img->assign(W * H, 128);
+    // Homography board -> undistorted pixels, inverted per pixel by solving
+    // the 2 x 2 system of the ray meeting the board plane.
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double d[3] = {(x - c.cx) / c.fx, (y - c.cy) / c.fy, 1};
+            // Board plane: n . (P - t) = 0 with n the board's z axis.
+            const double n[3] = {p.R[2], p.R[5], p.R[8]};
+            const double o[3] = {-off, 0, 0};   // camera origin in the left frame is (off,0,0)
+            (void)o;
+            const double t[3] = {p.t[0] - off, p.t[1], p.t[2]};
+            const double s = (n[0] * t[0] + n[1] * t[1] + n[2] * t[2]) / (n[0] * d[0] + n[1] * d[1] + n[2] * d[2]);
+            const double P[3] = {s * d[0] - t[0], s * d[1] - t[1], s * d[2] - t[2]};
+            const double X = p.R[0] * P[0] + p.R[3] * P[1] + p.R[6] * P[2];
+            const double Y = p.R[1] * P[0] + p.R[4] * P[1] + p.R[7] * P[2];
+            if (X < 0 || X >= 243 || Y > 0 || Y <= -189) continue;
+            const int q = int(X / 27) + int(-Y / 27);
+            (*img)[y * W + x] = q % 2 ? 30 : 220;
+        }
+    std::vector<float> corners;
+    for (int j = 1; j <= 8; ++j)
+        for (int k = 1; k <= 6; ++k) {
+            double P[3], u, w;
+            ToCamera(p, 27.0 * j, -27.0 * k, off, P);
+            Project(c, P, &u, &w);
+            corners.push_back(float(u));
+            corners.push_back(float(w));
+        }
+    (*img)[v] ^= right ? 1 : 2;   // no two views alike
+    renderedCorners[Hash(img->data(), img->size())] = corners;
+}
+
+void WritePairs(const TempDir& tmp, int count) {
+    for (int v = 0; v < count; ++v) {
+        char base[64];
+        snprintf(base, sizeof base, "cal%02d", v + 1);
+        std::vector<uint8_t> l, r;
+        RenderView(v, false, &l);
+        RenderView(v, true, &r);
+        ASSERT_GE(zelWriteImageBMP(tmp.Path(std::string(base) + "-L.bmp").c_str(), l.data(), 640, 480), 0);
+        ASSERT_GE(zelWriteImageBMP(tmp.Path(std::string(base) + "-R.bmp").c_str(), r.data(), 640, 480), 0);
+    }
+}
+
+std::string CalibStatus() { return calibDialog ? calibDialog->statusOutput->value() : ""; }
+
+std::vector<std::string> Lines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string s; std::getline(in, s);) out.push_back(s);
+    return out;
+}
+
+class CalibDialogTest : public ViewerTest {
+protected:
+    void SetUp() override {
+        ViewerTest::SetUp();
+        calibCornerFinder = RenderedFinder;
+        char buf[1024];
+        oldDir = getcwd(buf, sizeof buf) ? buf : ".";
+    }
+    void TearDown() override {
+        if (chdir(oldDir.c_str()) != 0) ADD_FAILURE() << "chdir back";
+        if (calibDialog) calibDialog->window->hide();
+        calibCornerFinder = nullptr;
+        ViewerTest::TearDown();
+    }
+    // Opens the dialog and loads count rendered pairs with Load All.
+    void LoadRendered(const TempDir& tmp, int count) {
+        WritePairs(tmp, count);
+        ASSERT_EQ(chdir(tmp.dir().c_str()), 0);
+        openCalibDialog();
+        scriptedDialogs().files.push_back(tmp.Path("cal01-L.bmp"));
+        cb_LoadAll(nullptr, calibDialog);
+    }
+    std::string oldDir;
+};
+
+}  // namespace
+
+TEST_F(CalibDialogTest, RenderedPairsCalibrateSendSaveAndCheck) {
+    TempDir tmp;
+    Start();
+    UseVideo();
+    LoadRendered(tmp, 8);
+    EXPECT_EQ(CalibStatus(), "Loaded 8 image pairs from files");
+    cb_Features(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "Found features in 8 image pairs");
+    EXPECT_TRUE(leftThumbs[7]->found);
+    EXPECT_EQ(leftThumbs[7]->pointCount, 48);
+
+    cb_Calibrate(nullptr, calibDialog);
+    const std::string debug = DebugText();
+    EXPECT_NE(debug.find("Number of images: 8"), std::string::npos);
+    EXPECT_NE(debug.find("Left image pixel errors: 0.0"), std::string::npos);
+    EXPECT_NE(debug.find("Done calibrating images"), std::string::npos);
+    EXPECT_NE(debug.find("Left Intrinsics:"), std::string::npos);
+    EXPECT_NE(debug.find("Externals:"), std::string::npos);
+    EXPECT_NE(debug.find("images should be un-rectified"), std::string::npos);
+
+    const zelSP& sp = solverParams;
+    EXPECT_EQ(sp.haveRect, 1);
+    EXPECT_EQ(sp.left.width, 640);
+    EXPECT_NEAR(sp.left.intrinsics[3], kLeft.fx, 1.0);
+    EXPECT_NEAR(sp.left.intrinsics[4], kLeft.fy, 1.0);
+    EXPECT_NEAR(sp.left.intrinsics[1], kLeft.cx, 1.0);
+    EXPECT_NEAR(sp.left.intrinsics[2], kLeft.cy, 1.0);
+    EXPECT_NEAR(sp.left.intrinsics[6], kLeft.k1, 0.01);
+    EXPECT_NEAR(sp.right.intrinsics[3], kRight.fx, 1.0);
+    EXPECT_NEAR(sp.right.intrinsics[6], kRight.k1, 0.01);
+    EXPECT_NEAR(sp.Tx, kBaseline, 0.3);
+    EXPECT_NEAR(sp.Ty, 0, 0.3);
+    // Pixel size: PLT-MHLM2 imager 1280 wide, 640-pixel images: twice 0.0052.
+    EXPECT_NEAR(sp.left.pixelWidth, 0.0104, 1e-6);
+
+    // Corners of the rectified pairs lie on one row.
+    EXPECT_EQ(lastEpipolarCheck.points, 8 * 48);
+    EXPECT_LT(lastEpipolarCheck.rms, 0.05);
+    EXPECT_LT(std::fabs(lastEpipolarCheck.bias), 0.05);
+
+    // Point files: one line a pair, 48 corners of two numbers each.
+    const auto left = Lines(tmp.Path("ptsleft.txt"));
+    ASSERT_EQ(left.size(), 8u);
+    std::istringstream first(left[0]);
+    int numbers = 0;
+    for (double x; first >> x;) ++numbers;
+    EXPECT_EQ(numbers, 96);
+    EXPECT_EQ(Lines(tmp.Path("ptsright.txt")).size(), 8u);
+
+    cb_Send(nullptr, calibDialog);
+    for (zelAcquireImages* s : {static_cast<zelAcquireImages*>(videoObject), static_cast<zelAcquireImages*>(fileSource)}) {
+        EXPECT_EQ(s->GetSP()->haveRect, 1);
+        EXPECT_NEAR(s->GetSP()->Tx, sp.Tx, 1e-9);
+        EXPECT_FLOAT_EQ(s->GetSP()->right.rectTerms[12], sp.right.rectTerms[12]);
+    }
+
+    // Save as "cal" writes cal.ini; loading it gives the epipolar check the same block.
+    scriptedDialogs().files.push_back(tmp.Path("cal"));
+    cb_SaveParams(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "Parameters saved to file.");
+    ASSERT_TRUE(FileExists(tmp.Path("cal.ini")));
+    workParams = zelSP();
+    scriptedDialogs().files.push_back(tmp.Path("cal.ini"));
+    cb_LoadParams(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "Parameters read from file.");
+    EXPECT_NEAR(workParams.Tx, sp.Tx, 1e-3);
+    EXPECT_NEAR(workParams.left.intrinsics[3], sp.left.intrinsics[3], 1e-3);
+    cb_EpiCheck(nullptr, nullptr);
+    EXPECT_LT(lastEpipolarCheck.rms, 0.05);
+
+    cb_Done(nullptr, calibDialog);
+    EXPECT_EQ(calibObject, nullptr);
+    EXPECT_FALSE(calibDialog->window->shown());
+}
+
+TEST_F(CalibDialogTest, FourPairsAreNotEnoughAndTheFilesAreEmptied) {
+    TempDir tmp;
+    Start();
+    LoadRendered(tmp, 4);
+    cb_Features(nullptr, calibDialog);
+    cb_Calibrate(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "Not enough images with features: need 5, have 4.");
+    ASSERT_TRUE(FileExists(tmp.Path("ptsleft.txt")));
+    EXPECT_TRUE(Lines(tmp.Path("ptsleft.txt")).empty());
+    EXPECT_TRUE(Lines(tmp.Path("ptsright.txt")).empty());
+}
+
+TEST_F(CalibDialogTest, FreshDialogComparesCornersAsFound) {
+    TempDir tmp;
+    Start();
+    LoadRendered(tmp, 2);
+    cb_EpiCheck(nullptr, nullptr);
+    EXPECT_EQ(CalibStatus(), "No images, please input rectified images");
+    cb_Features(nullptr, calibDialog);
+    cb_EpiCheck(nullptr, nullptr);
+    EXPECT_NE(DebugText().find("images should be rectified"), std::string::npos);
+    EXPECT_EQ(lastEpipolarCheck.points, 96);
+    EXPECT_GT(lastEpipolarCheck.rms, 1.0);   // raw corners of a real rig differ in row
+}
+
+namespace {
+int reopenCalls = 0;
+int ReopeningHandler(const char* text) {
+    // The solver reports the start of the left camera's calibration.
+    if (strstr(text, "left camera") && reopenCalls++ == 0) openCalibDialog();
+    solverPrintHandler(text);
+    return 0;
+}
+}  // namespace
+
+TEST_F(CalibDialogTest, ReopeningDuringTheLeftCalibrationHaltsTheRun) {
+    TempDir tmp;
+    Start();
+    LoadRendered(tmp, 6);
+    cb_Features(nullptr, calibDialog);
+    reopenCalls = 0;
+    mlfSetPrintHandler(ReopeningHandler);
+    cb_Calibrate(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "Calibration halted");
+}
+
+TEST_F(CalibDialogTest, PresetsAndSettingFields) {
+    Start();
+    openCalibDialog();
+    CalibrationUI* ui = calibDialog;
+    presetImagerHLMGKOBU();
+    EXPECT_EQ(ui->imagerWidthInput->value(), 640);
+    EXPECT_EQ(ui->imagerHeightInput->value(), 480);
+    EXPECT_NEAR(ui->pixelDxInput->value(), 0.006, 1e-7);
+    EXPECT_FALSE(ui->imagerWidthInput->active());
+    EXPECT_FALSE(ui->fixedAspectButton->active());
+    EXPECT_EQ(ui->kappa2Button->value(), 1);
+    EXPECT_EQ(ui->kappa3Button->value(), 0);
+    EXPECT_EQ(CalibStatus(), "HLMG/KOBU Imager Type");
+    presetImagerCustom();
+    EXPECT_TRUE(ui->imagerWidthInput->active());
+    ui->imagerWidthInput->value(1280.9);
+    cb_ImagerWidth(ui->imagerWidthInput, nullptr);
+    EXPECT_EQ(calImagerWidth, 1280);
+    EXPECT_EQ(ui->imagerWidthInput->value(), 1280);
+    ui->kappa2Button->value(0);
+    cb_Kappa2(ui->kappa2Button, nullptr);
+    EXPECT_EQ(CalibStatus(), "kappa2 is fixed");
+    // A refused square count still reaches the solver's arguments.
+    ui->sqXInput->value(3);
+    cb_SqX(ui->sqXInput, nullptr);
+    EXPECT_EQ(calSquaresX, 3);
+    EXPECT_EQ(modelCornersX, 8);
+    ui->sqXInput->value(9);
+    cb_SqX(ui->sqXInput, nullptr);
+    EXPECT_STREQ(ui->pairTabs[12]->label(), "13");
+}
+
+TEST_F(CalibDialogTest, SaveAllNamesAndSaveOfAnEmptyPair) {
+    TempDir tmp;
+    Start();
+    LoadRendered(tmp, 3);
+    calibDialog->tabs->value(calibDialog->pairTabs[1]);
+    cb_PairDelete(nullptr, calibDialog);
+    cb_PairSave(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "Cannot save image pair; a pair has not been loaded or captured yet.");
+    scriptedDialogs().files.push_back(tmp.Path("out05-R.bmp"));
+    cb_SaveAll(nullptr, calibDialog);
+    EXPECT_TRUE(FileExists(tmp.Path("out01-L.bmp")));
+    EXPECT_TRUE(FileExists(tmp.Path("out01-R.bmp")));
+    EXPECT_FALSE(FileExists(tmp.Path("out02-L.bmp")));
+    EXPECT_TRUE(FileExists(tmp.Path("out03-R.bmp")));
+    // Load of a name with an upper-case suffix does nothing.
+    scriptedDialogs().files.push_back(tmp.Path("cal03-L.BMP"));
+    cb_PairLoad(nullptr, calibDialog);
+    EXPECT_EQ(rawPairs[1].left.width, 0);
+    scriptedDialogs().files.push_back(tmp.Path("cal-L.bmp"));
+    cb_LoadAll(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "Selected image is not part of a sequence");
+}
+
+TEST_F(CalibDialogTest, OverlayDrawsFoundCornersGreenAndOthersRed) {
+    Start();
+    openCalibDialog();
+    calibDialog->tabs->value(calibDialog->pairTabs[0]);
+    for (int i = 0; i < 10; ++i) Fl::wait(0.01);
+    PointOverlayWindow* w = leftThumbs[0];
+    ASSERT_TRUE(w->shown());
+    std::vector<uint8_t> black(160 * 120, 0);
+    w->DisplayImage(black.data(), 160, 120, 160, ZEL_DISPLAY_GREY, 0, 1, 1.0, 0, 0);
+    static CalibPoint pts[1] = {{40.9f, 30.7f}};
+    w->SetPoints(pts, 1);
+    auto pixelAt = [&](int x, int y) {
+        for (int i = 0; i < 10; ++i) Fl::wait(0.01);
+        Fl::flush();
+        XSync(fl_display, False);
+        uint8_t p[3];
+        w->make_current();
+        fl_read_image(p, x, y, 1, 1, 0);
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    auto red = pixelAt(40, 32);   // on the vertical stroke of the cross at (40, 30)
+    EXPECT_GT(red[0], 200);
+    EXPECT_LT(red[1], 50);
+    w->found = true;
+    w->redraw();
+    auto green = pixelAt(42, 30);
+    EXPECT_LT(green[0], 50);
+    EXPECT_GT(green[1], 200);
+    auto off = pixelAt(50, 50);
+    EXPECT_LT(off[1], 50);
+}
