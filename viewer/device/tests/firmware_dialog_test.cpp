@@ -328,3 +328,36 @@ TEST_F(FirmwareDialog, ConfigKobuLoadsTheChosenImageAndRestartsTheProcessor) {
     EXPECT_TRUE(std::equal(stored.begin(), stored.end(), reinterpret_cast<const uint8_t*>(image.data())));
     EXPECT_TRUE(firmwareDialog->window->active()) << "controls back after the procedure";
 }
+
+TEST_F(FirmwareDialog, VoffAndUploadCalReachTheDevice) {
+    sim1394::SimDevice& dev = Open(DeviceConfig::StereoHead());
+    showFirmwareParams(video);
+    FirmwareParamsUI* ui = firmwareDialog;
+    ASSERT_TRUE(dialogLeftCamera->yOffsetAvail);
+    ASSERT_TRUE(ui->leftVoffSlider->active());
+    EXPECT_EQ(ui->leftVoffSlider->maximum(), dialogLeftCamera->yOffsetMax);
+    ui->leftVoffSlider->value(3);
+    cb_LeftVoff(ui->leftVoffSlider, nullptr);
+    EXPECT_EQ(dcam::ParamValue1(dev.Peek(REG_Y_OFFSET)), 3u);
+    EXPECT_TRUE(ui->uploadParamsButton->active());
+
+    // "No" keeps the stored calibration; "Yes" writes the source's own.
+    dialogLeftCamera->SetCalib(nullptr, 0);
+    gAnswer = 1;
+    cb_UploadCal(ui->uploadCalButton, nullptr);
+    EXPECT_EQ(gQuestions.back(), "Really upload, erasing old parameters?");
+    EXPECT_FALSE(dialogLeftCamera->GetCalib(nullptr, 0));
+    gAnswer = 2;
+    cb_UploadCal(ui->uploadCalButton, nullptr);
+    EXPECT_TRUE(dialogLeftCamera->GetCalib(nullptr, 0));
+}
+
+TEST_F(FirmwareDialog, NoLocalBlockLeavesTheDeviceParametersInactive) {
+    DeviceConfig c = DeviceConfig::StereoHead();
+    c.fwVersion = 0x010B;  // major 1: no local block
+    Open(c);
+    showFirmwareParams(video);
+    EXPECT_FALSE(localParamsValid);
+    EXPECT_FALSE(firmwareDialog->deviceParamsGroup->active());
+    EXPECT_TRUE(firmwareDialog->uploadCalButton->active());
+}
