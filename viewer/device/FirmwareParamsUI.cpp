@@ -96,12 +96,13 @@ void paramsChanged() { firmwareDialog->uploadParamsButton->activate(); }
 void setRate(bool fifty) {
     Lensbox* left = dialogLeftCamera;
     debugMessage(fifty ? "[Device] *** Setting 50 Hz rate" : "[Device] *** Setting 60 Hz rate");
-    left->WriteQuadlet(REG_RATE_50HZ, fifty ? RATE_WRITE_50HZ : RATE_WRITE_60HZ);
+    if (!left->WriteQuadlet(REG_RATE_50HZ, fifty ? RATE_WRITE_50HZ : RATE_WRITE_60HZ))
+        debugMessage("[Device] Couldn't write the camera rate");
     uint32_t rate = 0;
     left->ReadQuadlet(REG_RATE_50HZ, &rate);
     debugMessage("[Device] Camera rate:    %08x", rate);
     if (dialogRightCamera) {
-        dialogRightCamera->WriteQuadlet(REG_RATE_50HZ, rate);
+        if (!dialogRightCamera->WriteQuadlet(REG_RATE_50HZ, rate)) debugMessage("[Device] Couldn't write the right camera rate");
         uint32_t right = 0;
         dialogRightCamera->ReadQuadlet(REG_RATE_50HZ, &right);
         debugMessage("[Device] Right camera rate:    %08x", right);
@@ -117,8 +118,8 @@ void setInversion(Lensbox* cam, bool inverted, bool isLeft) {
     uint32_t id = deviceId;
     uint32_t current = 0;
     if (!isLeft && cam->ReadQuadlet(REG_CAMERA_ID, &current)) id = dcam::CameraIdValue(current);
-    cam->WriteQuadlet(REG_CAMERA_ID, inverted ? (id | CAMERA_ID_INVERTED) : id);
-    cam->imageInverted = inverted;
+    if (cam->WriteQuadlet(REG_CAMERA_ID, inverted ? (id | CAMERA_ID_INVERTED) : id)) cam->imageInverted = inverted;
+    else debugMessage("[Device] Couldn't write the camera id and inversion");
     uint32_t back = 0;
     cam->ReadQuadlet(REG_CAMERA_ID, &back);
     debugMessage("[Device] Camera id and inversion:    %08x", back);
