@@ -38,7 +38,7 @@ CalibView* View(int pair, int side) {
 }
 
 void ReleasePoints(CalibView* v) {
-    freeFloatArray(v->points);
+    freePointArray(v->points);
     v->points = nullptr;
     v->count = 0;
 }
@@ -75,8 +75,8 @@ CalibViewImage* Reduce(const CalibViewImage& s) {
 
 }  // namespace
 
-FloatArray* newFloatArray(int rows, int cols) {
-    FloatArray* a = new FloatArray;
+PointArray* newPointArray(int rows, int cols) {
+    PointArray* a = new PointArray;
     a->rows = rows;
     a->cols = cols;
     a->row = new float*[rows > 0 ? rows : 1];
@@ -84,7 +84,7 @@ FloatArray* newFloatArray(int rows, int cols) {
     return a;
 }
 
-void freeFloatArray(FloatArray* a) {
+void freePointArray(PointArray* a) {
     if (!a) return;
     for (int i = 0; i < a->rows; ++i) delete[] a->row[i];
     delete[] a->row;
@@ -113,9 +113,9 @@ void clearRawPair(int pair) {
     p.left.width = p.left.height = p.right.width = p.right.height = 0;
 }
 
-FloatArray* MakeTargetGrid(int* nOut, int nx, int ny, const float origin[2], float spacing) {
+PointArray* MakeTargetGrid(int* nOut, int nx, int ny, const float origin[2], float spacing) {
     const int n = std::max(0, nx) * std::max(0, ny);
-    FloatArray* a = newFloatArray(n, 3);
+    PointArray* a = newPointArray(n, 3);
     int r = 0;
     for (int j = 1; j <= nx; ++j)
         for (int k = 1; k <= ny; ++k, ++r) {
@@ -127,7 +127,7 @@ FloatArray* MakeTargetGrid(int* nOut, int nx, int ny, const float origin[2], flo
     return a;
 }
 
-FloatArray* MakeTarget(int* nOut, int nx, int ny) {
+PointArray* MakeTarget(int* nOut, int nx, int ny) {
     const float origin[2] = {0, 0};
     return MakeTargetGrid(nOut, nx, ny, origin, float(calSquareSize));
 }
@@ -138,8 +138,8 @@ void SetTargetSquares(int sx, int sy) {
     modelCornersY = sy - 1;
     if (!calibObject) return;
     int n = 0;
-    FloatArray* m = MakeTarget(&n, modelCornersX, modelCornersY);
-    freeFloatArray(calibObject->modelPoints);
+    PointArray* m = MakeTarget(&n, modelCornersX, modelCornersY);
+    freePointArray(calibObject->modelPoints);
     calibObject->modelPoints = m;
     calibObject->modelCount = n;
     MakeTables(calibObject->viewCount);
@@ -158,17 +158,17 @@ void SetKappa2Fixed(int fixed) { calibKappa2Fixed = fixed; }
 int InitCalibration(int pairs) {
     if (!calibObject) {
         int n = 0;
-        FloatArray* m = MakeTarget(&n, modelCornersX, modelCornersY);
+        PointArray* m = MakeTarget(&n, modelCornersX, modelCornersY);
         calibObject = newCalibObject(m, n, 2 * pairs);
-        freeFloatArray(m);
+        freePointArray(m);
     }
     MakeTables(2 * pairs);
     return 1;
 }
 
-CalibObject* newCalibObject(const FloatArray* model, int n, int views) {
+CalibObject* newCalibObject(const PointArray* model, int n, int views) {
     CalibObject* o = new CalibObject;
-    o->modelPoints = newFloatArray(n, 3);
+    o->modelPoints = newPointArray(n, 3);
     for (int i = 0; i < n && model && i < model->rows; ++i)
         for (int c = 0; c < 3; ++c) o->modelPoints->row[i][c] = model->row[i][c];
     o->modelCount = n;
@@ -188,7 +188,7 @@ void freeCalibView(CalibView* v) {
 
 void freeCalibObject(CalibObject* o) {
     if (!o) return;
-    freeFloatArray(o->modelPoints);
+    freePointArray(o->modelPoints);
     for (int i = 0; i < o->viewCount; ++i) freeCalibView(o->views[i]);
     delete[] o->views;
     delete o;
@@ -313,7 +313,7 @@ int detectViewFeatures(CalibView* view, int patches, int W, int H) {
                               patches, xy.data(), kMaxCorners);
     n = std::max(0, std::min(n, kMaxCorners));
     if (n == 0) return 0;
-    view->points = newFloatArray(n, 2);
+    view->points = newPointArray(n, 2);
     for (int i = 0; i < n; ++i) {
         view->points->row[i][0] = xy[2 * i] * (float(W) / view->image->width);
         view->points->row[i][1] = xy[2 * i + 1] * (float(H) / view->image->height);
@@ -356,11 +356,11 @@ CalibPoint* GetThumbPoints(int pair, int side, int* count) {
     return row;
 }
 
-FloatArray* GetImagePoints(int pair, int side, int* count) {
+PointArray* GetImagePoints(int pair, int side, int* count) {
     CalibView* v = View(pair, side);
     *count = v && v->points ? v->count : 0;
     if (*count == 0 || !v->image) return nullptr;
-    FloatArray* a = newFloatArray(*count, 2);
+    PointArray* a = newPointArray(*count, 2);
     const float sx = float(pairWidth) / v->image->width, sy = float(pairHeight) / v->image->height;
     for (int i = 0; i < *count; ++i) {
         a->row[i][0] = v->points->row[i][0] * sx;

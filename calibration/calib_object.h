@@ -24,13 +24,14 @@ extern int calibFixedAspect, calibKappa2Fixed;
 
 struct CalibPoint { float x, y; };
 
-// A 0-based array of row pointers, each row its own block of floats.
-struct FloatArray {
+// A 0-based array of row pointers, each row its own block of floats (the
+// calibration's own; the detector's FloatArray is converted at the finder).
+struct PointArray {
     int rows = 0, cols = 0;
     float** row = nullptr;
 };
-FloatArray* newFloatArray(int rows, int cols);
-void freeFloatArray(FloatArray* a);
+PointArray* newPointArray(int rows, int cols);
+void freePointArray(PointArray* a);
 
 // An 8-bit grey image the calibration owns.
 struct CalibViewImage {
@@ -48,14 +49,14 @@ struct CameraModel {
 
 struct CalibView {
     CalibViewImage* image = nullptr;
-    FloatArray* points = nullptr;   // count x 2, view pixels, detector order
+    PointArray* points = nullptr;   // count x 2, view pixels, detector order
     int count = 0;
     CameraModel* camera1 = nullptr;
     CameraModel* camera2 = nullptr;
 };
 
 struct CalibObject {
-    FloatArray* modelPoints = nullptr;  // modelCount x 3
+    PointArray* modelPoints = nullptr;  // modelCount x 3
     int modelCount = 0;
     CalibView** views = nullptr;
     int viewCount = 0;
@@ -88,8 +89,8 @@ typedef int (*CalibCornerFinder)(const uint8_t* pixels, int width, int height, i
                                  float* xy, int capacity);
 extern CalibCornerFinder calibCornerFinder;
 
-FloatArray* MakeTargetGrid(int* nOut, int nx, int ny, const float origin[2], float spacing);
-FloatArray* MakeTarget(int* nOut, int nx, int ny);
+PointArray* MakeTargetGrid(int* nOut, int nx, int ny, const float origin[2], float spacing);
+PointArray* MakeTarget(int* nOut, int nx, int ny);
 void SetTargetSquares(int squaresX, int squaresY);
 void SetImager(int width, int height, float pixelDx, float pixelDy);
 void SetFixedAspect(int fixed);
@@ -101,11 +102,11 @@ void RemoveImage(int pair);
 int DetectFeatures(int pair);
 int FreeCalibration();
 CalibPoint* GetThumbPoints(int pair, int side, int* count);
-FloatArray* GetImagePoints(int pair, int side, int* count);
+PointArray* GetImagePoints(int pair, int side, int* count);
 CalibPoint* GetReprojPoints1(int pair, int side, int* count);
 CalibPoint* GetReprojPoints2(int pair, int side, int* count);
 
-CalibObject* newCalibObject(const FloatArray* model, int n, int views);
+CalibObject* newCalibObject(const PointArray* model, int n, int views);
 void freeCalibObject(CalibObject* object);
 void freeCalibView(CalibView* view);
 void setViewImage(CalibView* view, const CalibViewImage* image);

@@ -13,7 +13,7 @@ namespace {
 
 struct Corner { float x, y; };
 
-std::vector<Corner> Corners(const FloatArray* a, int n) {
+std::vector<Corner> Corners(const PointArray* a, int n) {
     std::vector<Corner> c(n);
     for (int k = 0; k < n; ++k) c[k] = {a->row[k][0], a->row[k][1]};
     // A list running from the bottom right to the top left is turned round.
@@ -26,8 +26,8 @@ std::vector<Corner> Corners(const FloatArray* a, int n) {
 std::vector<double> PairOffsets(int p) {
     std::vector<double> d;
     int nl = 0, nr = 0;
-    FloatArray* l = GetImagePoints(p, 0, &nl);
-    FloatArray* r = GetImagePoints(p, 1, &nr);
+    PointArray* l = GetImagePoints(p, 0, &nl);
+    PointArray* r = GetImagePoints(p, 1, &nr);
     if (l && r) {
         std::vector<Corner> L = Corners(l, nl), R = Corners(r, nr);
         // Corners are paired by index; a right list longer than the left
@@ -42,8 +42,8 @@ std::vector<double> PairOffsets(int p) {
             d.push_back(double(yr) - double(yl));
         }
     }
-    freeFloatArray(l);
-    freeFloatArray(r);
+    freePointArray(l);
+    freePointArray(r);
     return d;
 }
 
@@ -62,9 +62,9 @@ void cb_EpiCheck(Fl_Widget*, void*) {
         W = rawPairs[p].left.width;
         H = rawPairs[p].left.height;
         int n = 0;
-        FloatArray* l = GetImagePoints(p, 0, &n);
+        PointArray* l = GetImagePoints(p, 0, &n);
         if (l) ++counted;
-        freeFloatArray(l);
+        freePointArray(l);
     }
     if (counted == 0) {
         calibMessage("No images, please input rectified images");

@@ -42,7 +42,7 @@ struct PointFile {
         f = nullptr;
         if (open) fclose(open);
     }
-    void Line(const FloatArray* pts, int n) {
+    void Line(const PointArray* pts, int n) {
         if (!f) return;
         for (int k = 0; k < n; ++k) fprintf(f, "%f %f ", pts->row[k][0], pts->row[k][1]);
         fprintf(f, "\n");
@@ -59,7 +59,7 @@ void FillImage(mxArray* m, const CalibImage& img, int W, int H) {
         for (int y = 0; y < H; ++y) d[size_t(x) * H + y] = img.pixels[size_t(y) * W + x];
 }
 
-void FillPoints(mxArray* m, const FloatArray* pts, int n) {
+void FillPoints(mxArray* m, const PointArray* pts, int n) {
     double* d = mclGetPr(m);
     for (int k = 0; k < n; ++k) d[2 * k] = pts->row[k][0], d[2 * k + 1] = pts->row[k][1];
 }
@@ -81,10 +81,10 @@ bool CalibrationPair(int p, int W, int H, int N) {
     const CalibPair& raw = rawPairs[p];
     if (raw.left.width == 0) return false;
     int nl = 0, nr = 0;
-    FloatArray* l = GetImagePoints(p, 0, &nl);
-    FloatArray* r = GetImagePoints(p, 1, &nr);
-    freeFloatArray(l);
-    freeFloatArray(r);
+    PointArray* l = GetImagePoints(p, 0, &nl);
+    PointArray* r = GetImagePoints(p, 1, &nr);
+    freePointArray(l);
+    freePointArray(r);
     return l && r && nl == N && nr == N && raw.left.width == W && raw.left.height == H &&
            raw.right.width == W && raw.right.height == H;
 }
@@ -223,9 +223,9 @@ void cb_Calibrate(Fl_Widget*, void*) {
         W = rawPairs[p].left.width;
         H = rawPairs[p].left.height;
         int n = 0;
-        FloatArray* l = GetImagePoints(p, 0, &n);
+        PointArray* l = GetImagePoints(p, 0, &n);
         if (l) N = n;
-        freeFloatArray(l);
+        freePointArray(l);
     }
     int count = 0;
     for (int p = 0; p < kCalibPairs; ++p) {
@@ -233,9 +233,9 @@ void cb_Calibrate(Fl_Widget*, void*) {
             ++count;
         else if (rawPairs[p].left.width != 0) {
             int n = 0;
-            FloatArray* l = GetImagePoints(p, 0, &n);
+            PointArray* l = GetImagePoints(p, 0, &n);
             if (l) statusMessage("Image pair %d left out: its size or corners differ", p + 1);
-            freeFloatArray(l);
+            freePointArray(l);
         }
     }
     if (count < 5) {
@@ -279,13 +279,13 @@ void cb_Calibrate(Fl_Widget*, void*) {
         for (int p = 0; p < kCalibPairs; ++p) {
             if (!CalibrationPair(p, W, H, N)) continue;
             int n = 0;
-            FloatArray* pts = GetImagePoints(p, side, &n);
+            PointArray* pts = GetImagePoints(p, side, &n);
             FillImage(image, side ? rawPairs[p].right : rawPairs[p].left, W, H);
             FillPoints(points, pts, n);
             (side ? rightFile : leftFile).Line(pts, n);
             Destroy(side ? mlfZel_add_right(image, points) : mlfZel_add_left(image, points));
             statusMessage("Found %d points for image %d", n, p + 1);
-            freeFloatArray(pts);
+            freePointArray(pts);
         }
         if (side == 0) {
             calibRunning = true;

@@ -54,14 +54,14 @@ protected:
 
 TEST_F(CalibObjectTest, TargetGridOrderAndSquareRange) {
     int n = 0;
-    FloatArray* t = MakeTarget(&n, 8, 6);
+    PointArray* t = MakeTarget(&n, 8, 6);
     ASSERT_EQ(n, 48);
     EXPECT_FLOAT_EQ(t->row[0][0], 27);
     EXPECT_FLOAT_EQ(t->row[0][1], -27);
     EXPECT_FLOAT_EQ(t->row[1][1], -54);
     EXPECT_FLOAT_EQ(t->row[6][0], 54);
     EXPECT_FLOAT_EQ(t->row[6][1], -27);
-    freeFloatArray(t);
+    freePointArray(t);
 
     for (auto bad : {std::pair<int, int>{3, 7}, {9, 31}}) {
         SetTargetSquares(bad.first, bad.second);
@@ -134,11 +134,11 @@ TEST_F(CalibObjectTest, ThumbnailAndSolverScaling) {
     Store(0, 200, 150);
     ASSERT_EQ(DetectFeatures(0), 1);
     int n = 0;
-    FloatArray* p = GetImagePoints(0, 0, &n);
+    PointArray* p = GetImagePoints(0, 0, &n);
     ASSERT_NE(p, nullptr);
     EXPECT_FLOAT_EQ(p->row[0][0], 100 * 0.625f);
     EXPECT_FLOAT_EQ(p->row[0][1], 80 * 0.625f);
-    freeFloatArray(p);
+    freePointArray(p);
     RemoveImage(0);
     EXPECT_EQ(GetImagePoints(0, 0, &n), nullptr);
     EXPECT_EQ(n, 0);
