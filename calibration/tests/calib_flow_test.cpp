@@ -381,3 +381,34 @@ TEST_F(CalibDialogTest, OverlayDrawsFoundCornersGreenAndOthersRed) {
     auto off = pixelAt(50, 50);
     EXPECT_LT(off[1], 50);
 }
+
+TEST_F(CalibDialogTest, CaptureTakesTheFrameOnScreen) {
+    Start();
+    openCalibDialog();
+    currentImage = nullptr;
+    cb_PairCapture(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "There is no image available, please start Video input.");
+    video->SetFrameSize(640, 480);
+    video->frame.sp.imageGamma = 1.0;
+    currentImage = &video->frame;
+    calibDialog->tabs->value(calibDialog->pairTabs[2]);
+    cb_PairCapture(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "Image pair captured from framegrabber.");
+    EXPECT_EQ(rawPairs[2].left.width, 640);
+    EXPECT_EQ(rawPairs[2].right.height, 480);
+    EXPECT_EQ(rawPairs[2].right.pixels[100], video->frame.right[100]);
+    EXPECT_EQ(workPairs[2].left.width, 640);
+    EXPECT_NE(calibObject->views[4]->image, nullptr);
+    // A small frame is stored enlarged for the views.
+    video->SetFrameSize(200, 150);
+    currentImage = &video->frame;
+    cb_PairCapture(nullptr, calibDialog);
+    EXPECT_EQ(rawPairs[2].left.width, 200);
+    EXPECT_EQ(workPairs[2].left.width, 320);
+    EXPECT_EQ(workPairs[2].left.height, 240);
+    // Not the dialog as user data: nothing happens.
+    rawPairs[2].left.width = 7;
+    cb_PairCapture(nullptr, nullptr);
+    EXPECT_EQ(rawPairs[2].left.width, 7);
+    currentImage = nullptr;
+}
