@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Lensbox.h"
@@ -203,6 +204,17 @@ void descramble(uint8_t* buf, int n, uint32_t seed) {
     }
 }
 
+uint32_t configKeySeed() {
+    const char* text = std::getenv("ZEL_CONFIG_KEY");
+    if (!text || !*text) return kConfigKeySeed;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 16);
+    // A malformed setting falls back to the default rather than descrambling
+    // with a key nobody chose.
+    if (*end != '\0' || v > 0xFFFFFFFFul) return kConfigKeySeed;
+    return static_cast<uint32_t>(v);
+}
+
 int readConfigImage(const char* path, uint8_t* buf) {
     std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
     if (!f) return -1;
@@ -213,7 +225,7 @@ int readConfigImage(const char* path, uint8_t* buf) {
         if (got < 4) break;
     }
     std::fclose(f);
-    descramble(buf, n, configFileScrambled(path) ? kConfigKeySeed : 0);
+    descramble(buf, n, configFileScrambled(path) ? configKeySeed() : 0);
     return n;
 }
 

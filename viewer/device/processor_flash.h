@@ -20,8 +20,12 @@ constexpr int kConfigMaxBytes = 512000;
 constexpr int kWarpBlockBytes = 4096;
 constexpr int kBlockTrailerBytes = 16;
 constexpr int kWorkBufferBytes = (512008 + kWarpBlockBytes - 1) / kWarpBlockBytes * kWarpBlockBytes;
-// Key seed of scrambled (".dat") configuration files.
+// Key seed of scrambled (".dat") configuration files: the seed the
+// firmware files were scrambled with. It is a setting, not a constant of the
+// program: the environment variable ZEL_CONFIG_KEY (hexadecimal, e.g.
+// 4B0B5EED) replaces the default below.
 constexpr uint32_t kConfigKeySeed = 0x4B0B5EEDu;
+uint32_t configKeySeed();
 // mode of flashWrite: 2 adds status checks and verifies only the start.
 constexpr int kFlashModePlain = 0;
 constexpr int kFlashModeChecked = 2;

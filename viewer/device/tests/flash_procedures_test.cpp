@@ -89,6 +89,16 @@ TEST(ConfigFiles, PatternScramblingAndKey) {
     EXPECT_EQ(data, copy);
 }
 
+TEST(ConfigFiles, KeySeedIsASetting) {
+    unsetenv("ZEL_CONFIG_KEY");
+    EXPECT_EQ(configKeySeed(), kConfigKeySeed);
+    setenv("ZEL_CONFIG_KEY", "1234abcd", 1);
+    EXPECT_EQ(configKeySeed(), 0x1234ABCDu);
+    setenv("ZEL_CONFIG_KEY", "12x", 1);  // malformed: the default stays
+    EXPECT_EQ(configKeySeed(), kConfigKeySeed);
+    unsetenv("ZEL_CONFIG_KEY");
+}
+
 TEST(ConfigFiles, ReadsAtMostTheImageSizeAndDescramblesDatOnly) {
     std::vector<uint8_t> buf(kWorkBufferBytes, 0);
     const std::vector<uint8_t> big = pattern(kConfigMaxBytes + 1001);
