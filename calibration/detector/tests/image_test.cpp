@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "image.h"
+
+namespace {
+Image* constant8(int w, int h, uint8_t v) {
+    Image* im = newImage8(w, h);
+    std::memset(im->data, v, size_t(w) * h);
+    return im;
+}
+}  // namespace
+
+TEST(ImageLib, ReduceSizesConstantsAndCorner) {
+    const struct { int n, out; } sizes[] = {{5, 3}, {6, 3}, {7, 4}, {640, 320}};
+    for (const auto& c : sizes) {
+        Image* im = constant8(c.n, c.n, 77);
+        Image* r = reduceImage8(im, nullptr, nullptr);
+        ASSERT_EQ(r->width, c.out);
+        ASSERT_EQ(r->height, c.out);
+        for (int i = 0; i < c.out * c.out; ++i) ASSERT_EQ(pixels8(r)[i], 77);
+        freeImage(r);
+        freeImage(im);
+    }
+    Image* im = newImage8(5, 5);
+    pixels8(im)[0] = 255;
+    Image* r = reduceImage8(im, nullptr, nullptr);
+    EXPECT_EQ(pixels8(r)[0], 99);
+    freeImage(r);
+    freeImage(im);
+}
+
+TEST(ImageLib, ReduceFloatMatchesByteWithoutRounding) {
+    Image* im = newImage8(9, 7);
+    for (int i = 0; i < 63; ++i) pixels8(im)[i] = uint8_t(i * 37);
+    Image* f = imageToFloat(im, nullptr);
+    Image* r8 = reduceImage8(im, nullptr, nullptr);
+    Image* rf = reduceImageFloat(f, nullptr, nullptr);
+    for (int i = 0; i < r8->width * r8->height; ++i)
+        EXPECT_EQ(int(pixels8(r8)[i]), int(std::floor(pixelsFloat(rf)[i])));
+    freeImage(im); freeImage(f); freeImage(r8); freeImage(rf);
+}
+
+TEST(ImageLib, BlurKeepsConstantInPlace) {
+    Image* im = constant8(16, 12, 200);
+    EXPECT_EQ(blurBinomial8(im, im, nullptr), im);
+    for (int i = 0; i < 16 * 12; ++i) ASSERT_EQ(pixels8(im)[i], 200);
+    freeImage(im);
+}
+
+TEST(ImageLib, PyramidLevels) {
+    Image* im = constant8(640, 480, 9);
+    Pyramid p = buildPyramid8(im, nullptr, nullptr, 4);
+    EXPECT_EQ(p[3]->width, 80);
+    EXPECT_EQ(p[3]->height, 60);
+    EXPECT_EQ(pixels8(p[3])[0], 9);
+    freePyramid(p, 4);
+    Pyramid one = buildPyramid8(im, nullptr, nullptr, 1);
+    EXPECT_EQ(0, std::memcmp(one[0]->data, im->data, 640 * 480));
+    freePyramid(one, 1);
+    Pyramid lap = buildLaplacianPyramid(im, 3);
+    EXPECT_EQ(pixelsFloat(lap[2])[5], 0.0f);
+    freePyramid(lap, 3);
+    freeImage(im);
+}
+
+TEST(ImageLib, SamplingAndWarpBorders) {
+    Image* im = newImage8(4, 3);
+    for (int i = 0; i < 12; ++i) pixels8(im)[i] = uint8_t(10 * i);
+    EXPECT_FLOAT_EQ(sampleBilinear8(im, 3, 1), 70);
+    EXPECT_FLOAT_EQ(sampleBilinear8(im, 0.5f, 0), 5);
+
+    Image* dst = newImage8(1, 1);
+    Image* mask = newImage8(1, 1);
+    Affine a;
+    affineIdentity(&a);
+    a.tx = -0.001f;
+    warpAffine8(dst, mask, im, &a);
+    EXPECT_EQ(pixels8(dst)[0], 0);
+    EXPECT_EQ(pixels8(mask)[0], 0);
+    a.tx = 3;
+    a.ty = 2;
+    warpAffine8(dst, mask, im, &a);
+    EXPECT_EQ(pixels8(dst)[0], 110);
+    EXPECT_EQ(pixels8(mask)[0], 255);
+    a.tx = 3.5f;
+    warpAffine8(dst, mask, im, &a);
+    EXPECT_EQ(pixels8(mask)[0], 0);
+    // A NaN map is outside, never a read.
+    Homography h{NAN, 0, 0, 0, 1, 0, 0, 0, 1};
+    EXPECT_EQ(warpHomography8(dst, mask, im, &h), 1);
+    EXPECT_EQ(pixels8(mask)[0], 0);
+    freeImage(dst); freeImage(mask); freeImage(im);
+}
+
+TEST(ImageLib, GeometryRoundTrips) {
+    Affine a{1.2f, 0.3f, -0.2f, 0.9f, 8, 8, 100, 50};
+    Homography h;
+    affineToHomography(&a, &h);
+    float x1, y1, x2, y2;
+    mapAffine(&x1, &y1, 3, 5, &a);
+    mapHomography(&x2, &y2, 3, 5, &h);
+    EXPECT_NEAR(x1, x2, 1e-4);
+    EXPECT_NEAR(y1, y2, 1e-4);
+
+    Affine inv;
+    invertAffine(&inv, &a);
+    float x3, y3;
+    mapAffine(&x3, &y3, x1, y1, &inv);
+    EXPECT_NEAR(x3, 3, 1e-4);
+    EXPECT_NEAR(y3, 5, 1e-4);
+
+    Homography g{1.1f, 0.1f, 12, -0.1f, 0.9f, 7, 0.001f, 0.002f, 1};
+    Homography k = g;
+    homographyToFiner(homographyToCoarser(&k));
+    EXPECT_EQ(0, std::memcmp(&k, &g, sizeof g));
+    Affine b = a;
+    affineToCoarser(&b);
+    affineToFiner(&b);
+    EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a));
+    // The finer map of a coarser pair describes the same correspondence.
+    Homography c = g;
+    homographyToFiner(&c);
+    mapHomography(&x1, &y1, 4, 6, &g);
+    mapHomography(&x2, &y2, 8, 12, &c);
+    EXPECT_NEAR(x2, 2 * x1, 1e-3);
+    EXPECT_NEAR(y2, 2 * y1, 1e-3);
+}
+
+TEST(ImageLib, RecordsAndBadSizes) {
+    EXPECT_EQ(newImage8(0, 5), nullptr);
+    EXPECT_EQ(newImage8(-1, 5), nullptr);
+    EXPECT_EQ(newImageFloat(1 << 20, 1 << 20), nullptr);
+    freeImage(nullptr);
+    freePyramid(nullptr, 3);
+    Image* im = constant8(7, 3, 5);
+    Image* c = copyImage8(im, nullptr);
+    EXPECT_EQ(0, std::memcmp(c->data, im->data, 21));
+    uint8_t buf[6] = {1, 2, 3, 4, 5, 6};
+    Image* w = wrapImage8(3, 2, buf);
+    EXPECT_EQ(w->stride, 3);
+    freeIfSet(w);
+    FloatArray f = newFloatArray(3, 2);
+    f[2][1] = 4;
+    FloatArray g = copyFloatArray(f, 3, 2);
+    EXPECT_EQ(g[2][1], 4);
+    EXPECT_EQ(g[0][0], 0);
+    freeFloatArray(f, 3);
+    freeFloatArray(g, 3);
+    freeImage(c);
+    freeImage(im);
+}
