@@ -13,10 +13,14 @@
 struct Square;
 
 struct Corner {
-    float x, y;          // full-resolution pixels, pixel centres at integers
-    int32_t id;          // serial from nextCornerId
-    int32_t group;       // patch number
-    Square* squares[4];  // squares[k]: the square whose corner k this is
+    float x, y;            // full-resolution pixels, pixel centres at integers
+    float angle1, angle2;  // the X-corner model's edge angles at the end of the fit
+    int32_t parity;        // which diagonal pair of the X-corner is bright
+    int32_t id;            // serial from nextCornerId
+    float scores[15];      // NCC at the start of each fit iteration
+    int32_t scoreCount;
+    Square* squares[4];    // squares[k]: the square whose corner k this is
+    int32_t group;         // patch number
 };
 
 struct Square {

@@ -95,23 +95,34 @@ void RenderView(int v, bool right, std::vector<uint8_t>* img) {
     const BoardPose p = Pose(v);
     const int W = 640, H = 480;
     img->assign(W * H, 128);
-    // Homography board -> undistorted pixels, inverted per pixel by solving
-    // the 2 x 2 system of the ray meeting the board plane.
+    // Each pixel is the mean of 2 x 2 rays: through the lens model back to
+    // the undistorted ray, then onto the board plane.
+    const double n[3] = {p.R[2], p.R[5], p.R[8]};   // board normal
+    const double t[3] = {p.t[0] - off, p.t[1], p.t[2]};
+    const double nt = n[0] * t[0] + n[1] * t[1] + n[2] * t[2];
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
-            const double d[3] = {(x - c.cx) / c.fx, (y - c.cy) / c.fy, 1};
-            // Board plane: n . (P - t) = 0 with n the board's z axis.
-            const double n[3] = {p.R[2], p.R[5], p.R[8]};
-            const double o[3] = {-off, 0, 0};   // camera origin in the left frame is (off,0,0)
-            (void)o;
-            const double t[3] = {p.t[0] - off, p.t[1], p.t[2]};
-            const double s = (n[0] * t[0] + n[1] * t[1] + n[2] * t[2]) / (n[0] * d[0] + n[1] * d[1] + n[2] * d[2]);
-            const double P[3] = {s * d[0] - t[0], s * d[1] - t[1], s * d[2] - t[2]};
-            const double X = p.R[0] * P[0] + p.R[3] * P[1] + p.R[6] * P[2];
-            const double Y = p.R[1] * P[0] + p.R[4] * P[1] + p.R[7] * P[2];
-            if (X < 0 || X >= 243 || Y > 0 || Y <= -189) continue;
-            const int q = int(X / 27) + int(-Y / 27);
-            (*img)[y * W + x] = q % 2 ? 30 : 220;
+            int sum = 0;
+            for (int sub = 0; sub < 4; ++sub) {
+                const double xd = (x - 0.25 + 0.5 * (sub & 1) - c.cx) / c.fx;
+                const double yd = (y - 0.25 + 0.5 * (sub >> 1) - c.cy) / c.fy;
+                double xu = xd, yu = yd;
+                for (int it = 0; it < 20; ++it) {
+                    const double r2 = xu * xu + yu * yu, k = 1 + c.k1 * r2 + c.k2 * r2 * r2;
+                    xu = xd / k, yu = yd / k;
+                }
+                const double d[3] = {xu, yu, 1};
+                const double s = nt / (n[0] * d[0] + n[1] * d[1] + n[2] * d[2]);
+                const double P[3] = {s * d[0] - t[0], s * d[1] - t[1], s * d[2] - t[2]};
+                const double X = p.R[0] * P[0] + p.R[3] * P[1] + p.R[6] * P[2];
+                const double Y = p.R[1] * P[0] + p.R[4] * P[1] + p.R[7] * P[2];
+                int g = 128;
+                if (X >= -13.5 && X < 256.5 && Y <= 13.5 && Y > -202.5) g = 235;   // white margin
+                if (X >= 0 && X < 243 && Y <= 0 && Y > -189)
+                    g = (int(X / 27) + int(-Y / 27)) % 2 ? 20 : 235;
+                sum += g;
+            }
+            (*img)[y * W + x] = uint8_t(sum / 4);
         }
     std::vector<float> corners;
     for (int j = 1; j <= 8; ++j)
@@ -412,3 +423,20 @@ TEST_F(CalibDialogTest, CaptureTakesTheFrameOnScreen) {
     EXPECT_EQ(rawPairs[2].left.width, 7);
     currentImage = nullptr;
 }
+
+#ifdef ZEL_HAVE_DETECTOR
+// The same flow with the checkerboard detector finding the corners.
+TEST_F(CalibDialogTest, DetectorFindsTheCornersTheCalibrationNeeds) {
+    TempDir tmp;
+    Start();
+    LoadRendered(tmp, 8);
+    calibCornerFinder = checkerboardCornerFinder();
+    cb_Features(nullptr, calibDialog);
+    cb_Calibrate(nullptr, calibDialog);
+    ASSERT_EQ(solverParams.haveRect, 1) << CalibStatus();
+    EXPECT_NEAR(solverParams.left.intrinsics[3], kLeft.fx, 0.01 * kLeft.fx);
+    EXPECT_NEAR(solverParams.right.intrinsics[3], kRight.fx, 0.01 * kRight.fx);
+    EXPECT_NEAR(solverParams.Tx, kBaseline, 1.0);
+    EXPECT_LT(lastEpipolarCheck.rms, 0.3);
+}
+#endif

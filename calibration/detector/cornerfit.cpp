@@ -1,0 +1,210 @@
+#include "cornerfit.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "measures.h"
+#include "numerics.h"
+#include "templates.h"
+
+int nextCornerId = 0;
+
+namespace {
+
+constexpr int kPatch = 12;
+constexpr float kAngleDelta = 0.08726646f;
+
+// Work images of the fit; made on first use and kept (GUI thread only).
+struct FitWork {
+    Image* patch = nullptr;
+    Image* model = nullptr;
+    Image* jac[4] = {nullptr, nullptr, nullptr, nullptr};
+    Image* lowered = nullptr;
+    Image* raised = nullptr;
+} work;
+
+Image* sized8(Image*& im, int n) {
+    if (im && im->width != n) freeImage(im), im = nullptr;
+    if (!im) im = newImage8(n, n);
+    return im;
+}
+
+Image* sizedFloat(Image*& im, int n) {
+    if (im && im->width != n) freeImage(im), im = nullptr;
+    if (!im) im = newImageFloat(n, n);
+    return im;
+}
+
+bool haveWork(int n) {
+    bool ok = sized8(work.patch, n) && sized8(work.model, n) && sized8(work.lowered, n) &&
+              sized8(work.raised, n);
+    for (auto& j : work.jac) ok = sizedFloat(j, n) && ok;
+    return ok;
+}
+
+void samplePatch(Image* patch, const Affine* a, const Image* image) {
+    warpAffine8(patch, nullptr, image, a);
+    stretchContrast(patch);
+}
+
+bool finite(float v) { return std::isfinite(v); }
+
+}  // namespace
+
+Corner* newCorner(float x, float y, const float angles[2], int parity, const float* scores, int scoreCount) {
+    Corner* c = static_cast<Corner*>(std::calloc(1, sizeof(Corner)));
+    if (!c) return nullptr;
+    c->x = x;
+    c->y = y;
+    c->angle1 = angles[0];
+    c->angle2 = angles[1];
+    c->parity = parity;
+    if (scoreCount < 0) scoreCount = 0;
+    if (scoreCount > 15) scoreCount = 15;
+    if (scores) std::memcpy(c->scores, scores, size_t(scoreCount) * sizeof(float));
+    c->scoreCount = scoreCount;
+    c->id = nextCornerId++;
+    return c;
+}
+
+Corner* findNearbyCorner(float x, float y, Corner** list, int count, float radius) {
+    for (int i = 0; i < count; ++i) {
+        const float dx = list[i]->x - x, dy = list[i]->y - y;
+        if (std::sqrt(dx * dx + dy * dy) < radius) return list[i];
+    }
+    return nullptr;
+}
+
+void cornerJacobians(Image* jac[4], const Image* model, const float angles[2]) {
+    const int w = model->width, h = model->height;
+    for (int k = 0; k < 4; ++k) clearImageFloat(jac[k]);
+    const uint8_t* M = pixels8(model);
+    for (int y = 1; y <= h - 2; ++y)
+        for (int x = 1; x <= w - 2; ++x) {
+            pixelsFloat(jac[0])[y * w + x] = (float(M[y * w + x + 1]) - float(M[y * w + x - 1])) * 0.5f;
+            pixelsFloat(jac[1])[y * w + x] = (float(M[(y + 1) * w + x]) - float(M[(y - 1) * w + x])) * 0.5f;
+        }
+    if (!sized8(work.lowered, w) || !sized8(work.raised, w)) return;
+    for (int k = 0; k < 2; ++k) {
+        float a[2] = {angles[0], angles[1]};
+        a[k] = angles[k] - kAngleDelta;
+        makeXCornerTemplate(work.lowered, a, 1);
+        a[k] = angles[k] - kAngleDelta + 0.17453292f;
+        makeXCornerTemplate(work.raised, a, 1);
+        const uint8_t* lo = pixels8(work.lowered);
+        const uint8_t* hi = pixels8(work.raised);
+        float* J = pixelsFloat(jac[2 + k]);
+        for (int y = 1; y <= h - 2; ++y)
+            for (int x = 1; x <= w - 2; ++x) J[y * w + x] = (float(hi[y * w + x]) - float(lo[y * w + x])) * 5.729578f;
+    }
+}
+
+void solveCornerStep(float step[4], const Image* patch, const Image* model, Image* const jac[4], int) {
+    const int w = patch->width, h = patch->height;
+    float** N = matrix(1, 4, 1, 4);
+    float* r = vector(1, 4);
+    for (int k = 1; k <= 4; ++k) {
+        r[k] = 0;
+        for (int l = 1; l <= 4; ++l) N[k][l] = 0;
+    }
+    const uint8_t* P = pixels8(patch);
+    const uint8_t* M = pixels8(model);
+    for (int y = 1; y <= h - 2; ++y)
+        for (int x = 1; x <= w - 2; ++x) {
+            const int i = y * w + x;
+            const float J[5] = {0, pixelsFloat(jac[0])[i], pixelsFloat(jac[1])[i], pixelsFloat(jac[2])[i],
+                                pixelsFloat(jac[3])[i]};
+            const float d = float(int(P[i]) - int(M[i]));
+            for (int k = 1; k <= 4; ++k) {
+                for (int l = k; l <= 4; ++l) N[k][l] += J[k] * J[l];
+                r[k] += d * J[k];
+            }
+        }
+    bool ok = true;
+    for (int k = 1; k <= 4; ++k) {
+        for (int l = 1; l < k; ++l) N[k][l] = N[l][k];
+        ok = ok && finite(r[k]);
+        for (int l = 1; l <= 4; ++l) ok = ok && finite(N[k][l]);
+    }
+    // Non-finite equations would end the process inside the SVD; a zero step
+    // ends the fit instead and the score test rejects the corner.
+    if (ok) {
+        float* s = solveSvdLeastSquares(N, r, 4, 4, nullptr);
+        for (int k = 0; k < 4; ++k) step[k] = s[k + 1];
+        freeVector(s, 1, 4);
+    } else {
+        for (int k = 0; k < 4; ++k) step[k] = 0;
+    }
+    freeVector(r, 1, 4);
+    freeMatrix(N, 1, 4, 1, 4);
+}
+
+int refineCorner(Affine* a, float angles[2], float scores[15], int patchSize, const Image* image) {
+    if (!haveWork(patchSize)) return 0;
+    float change = 0.05f;
+    int i = 0;
+    while (change >= 0.05f && i < 15) {
+        samplePatch(work.patch, a, image);
+        makeXCornerTemplate(work.model, angles, 1);
+        scores[i] = nccScore(work.patch, work.model);
+        cornerJacobians(work.jac, work.model, angles);
+        float s[4];
+        solveCornerStep(s, work.patch, work.model, work.jac, 4);
+        change = std::fabs(s[0]) + std::fabs(s[1]) + std::fabs(s[2]) + std::fabs(s[3]);
+        a->tx -= s[0];
+        a->ty -= s[1];
+        angles[0] += s[2];
+        angles[1] += s[3];
+        ++i;
+        if (!finite(change)) break;
+    }
+    return i;
+}
+
+float scoreCorner(const Affine* a, const float angles[2], int patchSize, const Image* image) {
+    if (!haveWork(patchSize)) return 0;
+    samplePatch(work.patch, a, image);
+    makeXCornerTemplate(work.model, angles, 1);
+    return nccScore(work.patch, work.model);
+}
+
+int refineSquareCorners(Corner* corners[4], int newFlags[4], const Affine* sa, const Homography* sh,
+                        const float tx[4], const float ty[4], int polarity, const Image* image, int level,
+                        Corner** list, int count) {
+    const float scale = float(1 << level);
+    const float patchScale = 0.75f * (scale < 2 ? scale : 2);
+    for (int k = 0; k < 4; ++k) {
+        corners[k] = nullptr;
+        newFlags[k] = 0;
+    }
+    for (int k = 0; k < 4; ++k) {
+        float x, y;
+        mapHomography(&x, &y, tx[k], ty[k], sh);
+        x *= scale;
+        y *= scale;
+        if (Corner* c = findNearbyCorner(x, y, list, count, 2.0f)) {
+            corners[k] = c;
+            continue;
+        }
+        // A prediction off any sane position cannot be a corner of this image.
+        if (!finite(x) || !finite(y) || std::fabs(x) > 1e6f || std::fabs(y) > 1e6f) return k;
+        Affine pa{sa->a00 * patchScale, sa->a01 * patchScale, sa->a10 * patchScale, sa->a11 * patchScale,
+                  5.5f, 5.5f, x, y};
+        const int t = (polarity + k) % 2;
+        float angles[2] = {t * kRightAngle, t * kRightAngle + kRightAngle};
+        float scores[15] = {0};
+        const int n = refineCorner(&pa, angles, scores, kPatch, image);
+        const float score = scoreCorner(&pa, angles, kPatch, image);
+        // A flat patch scores 1e10: above the threshold, but no corner.
+        if (!(score > 0.8f) || !finite(pa.tx) || !finite(pa.ty)) return k;
+        if (Corner* c = findNearbyCorner(pa.tx, pa.ty, list, count, 2.0f)) {
+            corners[k] = c;
+            continue;
+        }
+        corners[k] = newCorner(pa.tx, pa.ty, angles, t, scores, n);
+        if (!corners[k]) return k;
+        newFlags[k] = 1;
+    }
+    return 4;
+}

@@ -1,0 +1,330 @@
+#include "registration.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "numerics.h"
+
+void laplacian8(const Image* src, Image* dst) {
+    const int w = src->width, h = src->height;
+    const uint8_t* s = pixels8(src);
+    float* d = pixelsFloat(dst);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int c = s[y * w + x];
+            int sum = 0, count = 0;
+            if (x > 0) sum += s[y * w + x - 1], ++count;
+            if (x < w - 1) sum += s[y * w + x + 1], ++count;
+            if (y > 0) sum += s[(y - 1) * w + x], ++count;
+            if (y < h - 1) sum += s[(y + 1) * w + x], ++count;
+            d[y * w + x] = float(sum - count * c);
+        }
+}
+
+float* laplacianWindow(int* count, const Image* src, int x0, int y0, int w, int h) {
+    *count = 0;
+    if (x0 < 0 || y0 < 0 || w <= 0 || h <= 0 || x0 + w > src->width || y0 + h > src->height)
+        return nullptr;
+    Image* lap = newImageFloat(src->width, src->height);
+    float* out = static_cast<float*>(std::malloc(size_t(w) * h * sizeof(float)));
+    if (!lap || !out) {
+        freeImage(lap);
+        std::free(out);
+        return nullptr;
+    }
+    laplacian8(src, lap);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(out + size_t(y) * w, pixelsFloat(lap) + size_t(y0 + y) * src->width + x0,
+                    size_t(w) * sizeof(float));
+    freeImage(lap);
+    *count = w * h;
+    return out;
+}
+
+void gradientsAndDifference(float* gx, float* gy, float* e, const float* T, const float* W, int,
+                            int width, int height) {
+    const int w = width, h = height;
+    auto D = [&](int x, int y) { return W[y * w + x] - T[y * w + x]; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int xl = x > 0 ? x - 1 : 0, xr = x < w - 1 ? x + 1 : w - 1;
+            const int yu = y > 0 ? y - 1 : 0, yd = y < h - 1 ? y + 1 : h - 1;
+            const int i = y * w + x;
+            gx[i] = 0.25f * ((T[y * w + xr] - T[y * w + xl]) + (W[y * w + xr] - W[y * w + xl]));
+            gy[i] = 0.25f * ((T[yd * w + x] - T[yu * w + x]) + (W[yd * w + x] - W[yu * w + x]));
+            const float d = D(x, y);
+            const float l = x > 0 ? D(x - 1, y) : d, r = x < w - 1 ? D(x + 1, y) : d;
+            const float u = y > 0 ? D(x, y - 1) : d, dn = y < h - 1 ? D(x, y + 1) : d;
+            e[i] = 0.2f * (d + l + r + u + dn);
+        }
+}
+
+void affineStep(Affine* step, const float* warpedLap, const float* templLap, const uint8_t* mask,
+                int count, int width, int height, const Affine* cur) {
+    float* gx = static_cast<float*>(std::malloc(size_t(count) * 3 * sizeof(float)));
+    *step = Affine{0, 0, 0, 0, 0, 0, 0, 0};
+    if (!gx) return;
+    float* gy = gx + count;
+    float* e = gy + count;
+    gradientsAndDifference(gx, gy, e, templLap, warpedLap, count, width, height);
+    float** N = matrix(1, 6, 1, 6);
+    float* r = vector(1, 6);
+    for (int i = 1; i <= 6; ++i) {
+        r[i] = 0;
+        for (int k = 1; k <= 6; ++k) N[i][k] = 0;
+    }
+    const double scale = 1.0 / 255.0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int p = y * width + x;
+            const float m = float(mask[p] * scale);
+            const float u = x - cur->cx, v = y - cur->cy;
+            const float J[7] = {0, gx[p], u * gx[p], v * gx[p], gy[p], u * gy[p], v * gy[p]};
+            for (int i = 1; i <= 6; ++i) {
+                for (int k = i; k <= 6; ++k) N[i][k] += J[i] * (m * J[k]);
+                r[i] -= J[i] * (m * e[p]);
+            }
+        }
+    for (int i = 1; i <= 6; ++i)
+        for (int k = 1; k < i; ++k) N[i][k] = N[k][i];
+    int32_t* indx = ivector(1, 6);
+    float d;
+    // A matrix with an empty row (no weighted pixel, or no texture) gives a
+    // zero step rather than a division by zero.
+    if (luDecompose(N, 6, indx, &d)) {
+        luBackSubstitute(N, 6, indx, r);
+        step->tx = r[1];
+        step->a00 = r[2];
+        step->a01 = r[3];
+        step->ty = r[4];
+        step->a10 = r[5];
+        step->a11 = r[6];
+    }
+    freeVector(indx, 1, 6);
+    freeVector(r, 1, 6);
+    freeMatrix(N, 1, 6, 1, 6);
+    std::free(gx);
+}
+
+void registerAffineLevel(const Image* image, Affine* a, const Image* templ, const Image* mask) {
+    const int tw = templ->width, th = templ->height;
+    if (tw < 2 || th < 2) return;
+    int count;
+    float* T = laplacianWindow(&count, templ, 0, 0, tw, th);
+    Image* warped = newImage8(tw, th);
+    if (T && warped) {
+        float change = 10.0f;
+        int iterations = 0;
+        while (change > 0.1f && iterations < 20) {
+            warpAffine8(warped, nullptr, image, a);
+            int wc;
+            float* W = laplacianWindow(&wc, warped, 0, 0, tw, th);
+            if (!W) break;
+            Affine s;
+            affineStep(&s, W, T, pixels8(mask), tw * th, tw, th, a);
+            a->a00 += s.a00;
+            a->a01 += s.a01;
+            a->a10 += s.a10;
+            a->a11 += s.a11;
+            a->tx += s.tx;
+            a->ty += s.ty;
+            change = std::fabs(s.tx) + std::fabs(s.ty) +
+                     10.0f * (std::fabs(s.a00) + std::fabs(s.a01) + std::fabs(s.a10) + std::fabs(s.a11));
+            std::free(W);
+            ++iterations;
+        }
+    }
+    std::free(T);
+    freeImage(warped);
+}
+
+void registerAffine(const Image* image, Affine* a, const Image* templ, const Image* mask, int levels) {
+    if (levels <= 0) return;
+    Pyramid pi = buildPyramid8(image, nullptr, nullptr, levels);
+    Pyramid pt = buildPyramid8(templ, nullptr, nullptr, levels);
+    Pyramid pm = buildPyramid8(mask, nullptr, nullptr, levels);
+    bool ok = pi && pt && pm;
+    for (int k = 0; ok && k < levels; ++k) ok = pi[k] && pt[k] && pm[k];
+    if (ok) {
+        for (int k = 0; k < levels; ++k) affineToCoarser(a);
+        for (int L = levels - 1; L >= 0; --L) {
+            affineToFiner(a);
+            registerAffineLevel(pi[L], a, pt[L], pm[L]);
+        }
+    }
+    freePyramid(pi, levels);
+    freePyramid(pt, levels);
+    freePyramid(pm, levels);
+}
+
+void homographyNormalEquations(float** Nout, float* rout, const Homography* h, const Image* warped,
+                               const Image* templ, const Image* mask) {
+    const int w = templ->width, ht = templ->height, count = w * ht;
+    float** N = matrix(1, 8, 1, 8);
+    float* r = vector(1, 8);
+    for (int i = 1; i <= 8; ++i) {
+        r[i] = 0;
+        for (int k = 1; k <= 8; ++k) N[i][k] = 0;
+    }
+    float* gx = static_cast<float*>(std::malloc(size_t(count) * 3 * sizeof(float)));
+    if (gx) {
+        float* gy = gx + count;
+        float* e = gy + count;
+        gradientsAndDifference(gx, gy, e, pixelsFloat(templ), pixelsFloat(warped), count, w, ht);
+        const uint8_t* m = pixels8(mask);
+        for (int y = 0; y < ht; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int p = y * w + x;
+                if (!m[p]) continue;
+                const float D = h->h6 * x + h->h7 * y + 1;
+                const float xp = (h->h0 * x + h->h1 * y + h->h2) / D;
+                const float yp = (h->h3 * x + h->h4 * y + h->h5) / D;
+                const float s = (xp * gx[p] + yp * gy[p]) / D;
+                const float J[9] = {0,          x * gx[p] / D, y * gx[p] / D, gx[p] / D, x * gy[p] / D,
+                                    y * gy[p] / D, gy[p] / D,     -x * s,        -y * s};
+                for (int i = 1; i <= 8; ++i) {
+                    for (int k = i; k <= 8; ++k) N[i][k] += J[i] * J[k];
+                    r[i] -= 2 * e[p] * J[i];
+                }
+            }
+        std::free(gx);
+    }
+    for (int i = 1; i <= 8; ++i)
+        for (int k = 1; k < i; ++k) N[i][k] = N[k][i];
+    copyMatrix(Nout, N, 8, 8);
+    copyVector(rout, r, 8);
+    freeVector(r, 1, 8);
+    freeMatrix(N, 1, 8, 1, 8);
+}
+
+void lmStep(Homography* out, const Homography* cur, float** Nin, const float* rin, float lambda) {
+    float** N = copyMatrix(nullptr, Nin, 8, 8);
+    for (int i = 1; i <= 8; ++i) N[i][i] += lambda;
+    float* s = copyVector(nullptr, rin, 8);
+    int32_t* indx = ivector(1, 8);
+    float d;
+    if (!luDecompose(N, 8, indx, &d)) {
+        for (int i = 1; i <= 8; ++i) s[i] = 0;
+    } else {
+        luBackSubstitute(N, 8, indx, s);
+    }
+    const float* c = &cur->h0;
+    float* o = &out->h0;
+    for (int k = 0; k < 8; ++k) o[k] = c[k] + s[k + 1];
+    out->h8 = 1;
+    freeVector(indx, 1, 8);
+    freeVector(s, 1, 8);
+    freeMatrix(N, 1, 8, 1, 8);
+}
+
+float maskedMse(const Image* a, const Image* b, const Image* mask) {
+    if (!a || a->height <= 0) return 1e10f;
+    const int n = a->width * a->height;
+    const float* pa = pixelsFloat(a);
+    const float* pb = pixelsFloat(b);
+    const uint8_t* m = pixels8(mask);
+    float num = 0, den = 0;
+    for (int i = 0; i < n; ++i) {
+        const float w = m[i] * (1.0f / 255.0f);
+        const float d = w * (pa[i] - pb[i]);
+        num += d * d;
+        den += w;
+    }
+    return den == 0 ? 1e10f : num / den;
+}
+
+namespace {
+LmState* newLmState(int w, int h) {
+    LmState* s = static_cast<LmState*>(std::calloc(1, sizeof(LmState)));
+    if (!s) return nullptr;
+    s->warped = newImageFloat(w, h);
+    s->normalMatrix = matrix(1, 8, 1, 8);
+    s->normalVector = vector(1, 8);
+    if (!s->warped) {
+        freeLmState(s);
+        return nullptr;
+    }
+    return s;
+}
+}  // namespace
+
+void freeLmState(LmState* s) {
+    if (!s) return;
+    freeImage(s->warped);
+    if (s->normalMatrix) freeMatrix(s->normalMatrix, 1, 8, 1, 8);
+    if (s->normalVector) freeVector(s->normalVector, 1, 8);
+    std::free(s);
+}
+
+float registerHomographyPyramid(Homography* h, Pyramid image, Pyramid templ, Pyramid mask, int levels,
+                                int finest) {
+    if (levels <= 0 || finest < 0 || finest >= levels) return 0;
+    const int top = levels - 1;
+    for (int k = 0; k < top; ++k) homographyToCoarser(h);
+    float result = 0;
+    for (int L = top; L >= finest; --L) {
+        if (L != top) homographyToFiner(h);
+        const Image* T = templ[L];
+        const Image* M = mask[L];
+        const Image* I = image[L];
+        if (!T || !M || !I) continue;
+        LmState* cur = newLmState(T->width, T->height);
+        LmState* trial = newLmState(T->width, T->height);
+        if (!cur || !trial) {
+            freeLmState(cur);
+            freeLmState(trial);
+            continue;
+        }
+        warpHomographyFloat(cur->warped, nullptr, I, h);
+        cur->error = maskedMse(cur->warped, T, M);
+        cur->equationsValid = false;
+        float lambda = 0.001f;
+        for (int iteration = 0; iteration < 20;) {
+            if (!cur->equationsValid) {
+                homographyNormalEquations(cur->normalMatrix, cur->normalVector, h, cur->warped, T, M);
+                cur->equationsValid = true;
+            }
+            Homography prop;
+            lmStep(&prop, h, cur->normalMatrix, cur->normalVector, lambda);
+            float change = 0;
+            const float* a = &prop.h0;
+            const float* b = &h->h0;
+            for (int k = 0; k < 9; ++k) change = std::fmax(change, std::fabs(a[k] - b[k]));
+            warpHomographyFloat(trial->warped, nullptr, I, &prop);
+            trial->error = maskedMse(trial->warped, T, M);
+            trial->equationsValid = false;
+            if (trial->error < cur->error) {
+                lambda *= 0.1f;
+                copyHomography(&prop, h);
+                LmState* t = cur;
+                cur = trial;
+                trial = t;
+            } else {
+                lambda *= 10.0f;
+            }
+            ++iteration;
+            // A NaN change means the step blew up: nothing more to gain.
+            if (!(change > 0.0001f)) break;
+        }
+        result = cur->error;
+        freeLmState(cur);
+        freeLmState(trial);
+    }
+    for (int k = 0; k < finest; ++k) homographyToFiner(h);
+    return result;
+}
+
+float registerHomography(Homography* h, const Image* image, const Image* templ, const Image* mask,
+                         int levels, int finest) {
+    if (levels <= 0) return 0;
+    Pyramid pi = buildLaplacianPyramid(image, levels);
+    Pyramid pt = buildLaplacianPyramid(templ, levels);
+    Pyramid pm = buildPyramid8(mask, nullptr, nullptr, levels);
+    float r = 0;
+    if (pi && pt && pm) r = registerHomographyPyramid(h, pi, pt, pm, levels, finest);
+    freePyramid(pi, levels);
+    freePyramid(pt, levels);
+    freePyramid(pm, levels);
+    return r;
+}

@@ -1,0 +1,140 @@
+#include "templates.h"
+
+#include <cmath>
+
+#include "measures.h"
+#include "numerics.h"
+
+void makeSquareTemplate(Image* templ, int centreValue, float angle, float cornerX[4],
+                        float cornerY[4]) {
+    const int b = templ->width / 2;
+    const int side = 3 * b;
+    Image* canvas = newImage8(side, side);
+    if (!canvas) return;
+    uint8_t* c = pixels8(canvas);
+    const uint8_t other = centreValue == 255 ? 0 : 255;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int bx = x / b, by = y / b;
+            // The edge-middle blocks of the 3 x 3 grid take the other value.
+            c[y * side + x] = ((bx + by) % 2 == 1) ? other : uint8_t(centreValue);
+        }
+    const float cc = b - 0.5f, d = 2 * b - 0.5f;
+    const float cxs[4] = {cc, d, d, cc}, cys[4] = {cc, cc, d, d};
+    Affine r{std::cos(angle), std::sin(angle), -std::sin(angle), std::cos(angle),
+             b - 0.5f,        b - 0.5f,        1.5f * b - 0.5f,  1.5f * b - 0.5f};
+    warpAffine8(templ, nullptr, canvas, &r);
+    Affine inv;
+    invertAffine(&inv, &r);
+    for (int k = 0; k < 4; ++k) mapAffine(&cornerX[k], &cornerY[k], cxs[k], cys[k], &inv);
+    blurBinomial8(templ, templ, nullptr);
+    freeImage(canvas);
+}
+
+void drawEdgeRay(Image* image, float x0, float y0, float dx, float dy, int side) {
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(dx) || !std::isfinite(dy)) return;
+    const int w = image->width, h = image->height;
+    // Far outside starts cannot be converted to pixel indices; they draw nothing.
+    if (std::fabs(x0) > 1e6f || std::fabs(y0) > 1e6f) return;
+    int i = dx > 0 ? int(std::ceil(x0)) : int(std::floor(x0));
+    int j = dy > 0 ? int(std::ceil(y0)) : int(std::floor(y0));
+    float px = x0, py = y0;
+    const float sg = float(side);
+    uint8_t* p = pixels8(image);
+    while (i >= 0 && i < w && j >= 0 && j < h) {
+        float tc, tr;
+        if (dx == 0) tc = 100000.0f;
+        else if (dx > 0) tc = (std::floor(px + 0.5f) + 0.5f - px) / dx;
+        else tc = (std::ceil(px - 0.5f) - 0.5f - px) / dx;
+        if (dy == 0) tr = 100000.0f;
+        else if (dy > 0) tr = (std::floor(py + 0.5f) + 0.5f - py) / dy;
+        else tr = (std::ceil(py - 0.5f) - 0.5f - py) / dy;
+        const float t = tc < tr ? tc : tr;
+        const float qx = px + t * dx, qy = py + t * dy;
+        const float kx[4] = {i - 0.5f, i + 0.5f, i + 0.5f, i - 0.5f};
+        const float ky[4] = {j - 0.5f, j - 0.5f, j + 0.5f, j + 0.5f};
+        float polyX[6], polyY[6];
+        int n = 0;
+        bool inserted = false;
+        for (int k = 0; k < 4; ++k) {
+            const bool in = sg * ((ky[k] - py) * (qx - px) - (kx[k] - px) * (qy - py)) < 0;
+            if (!in && !inserted) {
+                if (side > 0) {
+                    polyX[n] = qx, polyY[n++] = qy;
+                    polyX[n] = px, polyY[n++] = py;
+                } else {
+                    polyX[n] = px, polyY[n++] = py;
+                    polyX[n] = qx, polyY[n++] = qy;
+                }
+                inserted = true;
+            }
+            if (in) polyX[n] = kx[k], polyY[n++] = ky[k];
+        }
+        double area = 0;
+        for (int k = 0; k < n; ++k) {
+            const int k1 = (k + 1) % n;
+            area += double(polyX[k]) * polyY[k1] - double(polyX[k1]) * polyY[k];
+        }
+        int64_t v = nearestInt(std::fabs(area) * 127.5);
+        if (v > 255) v = 255;
+        p[j * w + i] = uint8_t(v);
+        px = qx;
+        py = qy;
+        const bool col = tc <= tr, row = tr <= tc;
+        if (col) i += dx > 0 ? 1 : -1;
+        if (row) j += dy > 0 ? 1 : -1;
+    }
+}
+
+void drawHalfPlane(Image* image, float angle, float offset, int side) {
+    const int w = image->width, h = image->height;
+    const float c = std::cos(angle), s = std::sin(angle);
+    const float sg = float(side);
+    const float x0 = w / 2 - 0.5f - sg * s * offset, y0 = h / 2 - 0.5f + sg * c * offset;
+    clearImage8(image);
+    drawEdgeRay(image, x0, y0, c, s, side);
+    drawEdgeRay(image, x0, y0, -c, -s, side == 1 ? -1 : 1);
+    uint8_t* p = pixels8(image);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (p[y * w + x] == 0 && sg * ((x - x0) * s - (y - y0) * c) > 0) p[y * w + x] = 255;
+}
+
+namespace {
+// The X-corner's two half-planes; kept between calls, one detection at a time.
+Image* halfA = nullptr;
+Image* halfB = nullptr;
+
+Image* workOfSize(Image*& im, int w, int h) {
+    if (im && (im->width != w || im->height != h)) {
+        freeImage(im);
+        im = nullptr;
+    }
+    if (!im) im = newImage8(w, h);
+    return im;
+}
+}  // namespace
+
+void makeXCornerTemplate(Image* out, const float angles[2], int blur) {
+    Image* a = workOfSize(halfA, out->width, out->height);
+    Image* b = workOfSize(halfB, out->width, out->height);
+    if (!a || !b) {
+        clearImage8(out);
+        return;
+    }
+    drawHalfPlane(a, angles[0], 0, -1);
+    drawHalfPlane(b, angles[1], 0, +1);
+    const uint8_t* pa = pixels8(a);
+    const uint8_t* pb = pixels8(b);
+    uint8_t* po = pixels8(out);
+    for (int i = 0; i < out->width * out->height; ++i) po[i] = uint8_t(std::abs(int(pa[i]) - int(pb[i])));
+    if (blur) blurBinomial8(out, out, nullptr);
+}
+
+void stretchContrast(Image* image) {
+    int x, y;
+    const int lo = imageMin8(&x, &y, image), hi = imageMax8(&x, &y, image);
+    if (lo >= hi) return;
+    uint8_t* p = pixels8(image);
+    for (int i = 0; i < image->width * image->height; ++i) p[i] = uint8_t((p[i] - lo) * 255 / (hi - lo));
+}
