@@ -196,7 +196,6 @@ int refineSquareCorners(Corner* corners[4], int newFlags[4], const Affine* sa, c
         float scores[15] = {0};
         const int n = refineCorner(&pa, angles, scores, kPatch, image);
         const float score = scoreCorner(&pa, angles, kPatch, image);
-        // A flat patch scores 1e10: above the threshold, but no corner.
         if (!(score > 0.8f) || !finite(pa.tx) || !finite(pa.ty)) return k;
         if (Corner* c = findNearbyCorner(pa.tx, pa.ty, list, count, 2.0f)) {
             corners[k] = c;

@@ -140,7 +140,7 @@ void fillPolygon(Image* image, int n, const float* xs, const float* ys, int valu
     if (y0 < 0) y0 = 0;
     if (x1 < 0) x1 = image->width - 1;
     if (y1 < 0) y1 = image->height - 1;
-    std::vector<double> vx(size_t(n)), vy(size_t(n));
+    std::vector<double> vx(static_cast<size_t>(n)), vy(static_cast<size_t>(n));
     double ymin = 0, ymax = 0;
     for (int i = 0; i < n; ++i) {
         // A vertex that is not a finite, sane coordinate draws nothing.
@@ -152,7 +152,7 @@ void fillPolygon(Image* image, int n, const float* xs, const float* ys, int valu
         if (i == 0 || vy[size_t(i)] < ymin) ymin = vy[size_t(i)];
         if (i == 0 || vy[size_t(i)] > ymax) ymax = vy[size_t(i)];
     }
-    std::vector<int> order(size_t(n));
+    std::vector<int> order(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) order[size_t(i)] = i;
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return vy[size_t(a)] < vy[size_t(b)]; });
     const int first = std::max(y0, int(std::ceil(ymin - 0.5)));
