@@ -1,0 +1,220 @@
+// Measures, templates, registration and the corner fit on small cases whose
+// results are known exactly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cornerfit.h"
+#include "measures.h"
+#include "registration.h"
+#include "templates.h"
+
+namespace {
+struct Owned {
+    Image* im;
+    explicit Owned(Image* i) : im(i) {}
+    ~Owned() { freeImage(im); }
+    uint8_t& at(int x, int y) { return pixels8(im)[y * im->width + x]; }
+};
+}  // namespace
+
+TEST(Measures, ExtremesAndNcc) {
+    Owned a(newImage8(5, 4));
+    a.at(3, 1) = 200;
+    a.at(1, 2) = 200;
+    int x, y;
+    EXPECT_EQ(imageMax8(&x, &y, a.im), 200);
+    EXPECT_EQ(x, 3);
+    EXPECT_EQ(y, 1);
+    Owned zero(newImage8(3, 3));
+    EXPECT_EQ(imageMax8(&x, &y, zero.im), 0);
+    EXPECT_EQ(x, -1);
+
+    Owned b(newImage8(5, 4)), neg(newImage8(5, 4));
+    for (int i = 0; i < 20; ++i) {
+        pixels8(b.im)[i] = uint8_t(i * 11 % 256);
+        pixels8(neg.im)[i] = uint8_t(255 - pixels8(b.im)[i]);
+    }
+    EXPECT_NEAR(nccScore(b.im, b.im), 1, 1e-4);
+    EXPECT_NEAR(nccScore(b.im, neg.im), -1, 1e-4);
+    Owned flat(newImage8(5, 4));
+    EXPECT_EQ(nccScore(b.im, flat.im), 1e10f);
+}
+
+TEST(Measures, NccMapWindowsAndCentres) {
+    Owned img(newImage8(20, 20)), t(newImage8(16, 16)), map(newImage8(20, 20)), work(newImage16(20, 20));
+    for (int i = 0; i < 400; ++i) pixels8(img.im)[i] = uint8_t((i * 37) % 251);
+    for (int yy = 0; yy < 16; ++yy)
+        for (int xx = 0; xx < 16; ++xx) t.at(xx, yy) = img.at(xx + 2, yy + 3);
+    nccMap(map.im, img.im, t.im, work.im);
+    int written = 0;
+    for (int yy = 0; yy < 20; ++yy)
+        for (int xx = 0; xx < 20; ++xx) {
+            const bool centre = xx >= 8 && xx <= 12 && yy >= 8 && yy <= 12;
+            if (!centre) {
+                EXPECT_EQ(map.at(xx, yy), 128);
+            }
+            written += centre;
+        }
+    EXPECT_EQ(written, 25);
+    EXPECT_EQ(map.at(10, 11), 255);
+}
+
+TEST(Measures, PolygonFill) {
+    Owned im(newImage8(6, 6));
+    const float xs[4] = {0, 2, 2, 0}, ys[4] = {0, 0, 2, 2};
+    fillPolygon(im.im, 4, xs, ys, 9, -1, -1, -1, -1);
+    int n = 0;
+    for (int i = 0; i < 36; ++i) n += pixels8(im.im)[i] == 9;
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(im.at(1, 1), 9);
+    clearImage8(im.im);
+    const float xm[4] = {-1, 1, 1, -1}, ym[4] = {-1, -1, 1, 1};
+    fillPolygon(im.im, 4, xm, ym, 9, -1, -1, -1, -1);
+    n = 0;
+    for (int i = 0; i < 36; ++i) n += pixels8(im.im)[i] == 9;
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(im.at(0, 0), 9);
+    // Far outside, non-finite or empty: nothing drawn, nothing read out of bounds.
+    clearImage8(im.im);
+    const float big[4] = {-1e6f, 1e6f, 1e6f, -1e6f}, nan[4] = {NAN, 1, 1, 0};
+    fillPolygon(im.im, 4, nan, ys, 9, -1, -1, -1, -1);
+    fillPolygon(im.im, 0, xs, ys, 9, -1, -1, -1, -1);
+    n = 0;
+    for (int i = 0; i < 36; ++i) n += pixels8(im.im)[i] == 9;
+    EXPECT_EQ(n, 0);
+    fillPolygon(im.im, 4, big, big, 9, -1, -1, -1, -1);
+}
+
+TEST(Measures, GreyBmpLayout) {
+    Owned im(newImage8(3, 2));
+    im.at(0, 1) = 77;
+    char path[] = "/tmp/zeldetect-bmp-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(writeBmp8(im.im, path, nullptr, nullptr, nullptr), 0);
+    std::FILE* f = std::fopen(path, "rb");
+    std::vector<uint8_t> bytes(2000);
+    const size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    std::remove(path);
+    EXPECT_EQ(n, 1086u);
+    EXPECT_EQ(bytes[2] | bytes[3] << 8, 1086);
+    EXPECT_EQ(bytes[1078], 77);  // the bottom row first
+    EXPECT_EQ(bytes[54 + 4 * 200], 200);
+    EXPECT_EQ(writeBmp8(im.im, "/nonexistent-dir/x.bmp", nullptr, nullptr, nullptr), -1);
+}
+
+TEST(Templates, SquareTemplateCorners) {
+    for (int centre : {255, 0}) {
+        Owned t(newImage8(16, 16));
+        float cx[4], cy[4];
+        makeSquareTemplate(t.im, centre, 0, cx, cy);
+        const float ex[4] = {3.5f, 11.5f, 11.5f, 3.5f}, ey[4] = {3.5f, 3.5f, 11.5f, 11.5f};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(cx[k], ex[k], 1e-5);
+            EXPECT_NEAR(cy[k], ey[k], 1e-5);
+        }
+        EXPECT_EQ(t.at(7, 7), centre);
+        EXPECT_EQ(t.at(7, 1), 255 - centre);
+    }
+}
+
+TEST(Templates, HalfPlaneAndStretch) {
+    Owned im(newImage8(12, 12));
+    drawHalfPlane(im.im, 0, 0, -1);
+    for (int y = 0; y < 12; ++y) EXPECT_EQ(im.at(4, y), y >= 6 ? 255 : 0) << y;
+    Owned s(newImage8(2, 1));
+    s.at(0, 0) = 40;
+    s.at(1, 0) = 60;
+    stretchContrast(s.im);
+    EXPECT_EQ(s.at(0, 0), 0);
+    EXPECT_EQ(s.at(1, 0), 255);
+    // A ray from outside, or with a non-finite direction, draws nothing.
+    clearImage8(im.im);
+    drawEdgeRay(im.im, -5, -5, -1, -1, 1);
+    drawEdgeRay(im.im, 5, 5, NAN, 1, 1);
+    for (int i = 0; i < 144; ++i) ASSERT_EQ(pixels8(im.im)[i], 0);
+}
+
+TEST(Registration, LaplacianAndGradients) {
+    Image* f = newImageFloat(2, 2);
+    float* p = pixelsFloat(f);
+    p[0] = 1, p[1] = 2, p[2] = 3, p[3] = 4;
+    Image* l = laplacianFloat(f, nullptr);
+    const float want[4] = {3, 1, -1, -3};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(pixelsFloat(l)[i], want[i]);
+    float T[6] = {0, 2, 6, 1, 1, 1}, gx[6], gy[6], e[6];
+    gradientsAndDifference(gx, gy, e, T, T, 6, 3, 2);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(e[i], 0);
+    EXPECT_EQ(gx[0], 1.0f);   // one-sided at the first column
+    EXPECT_EQ(gx[1], 3.0f);   // 0.5 x (6 - 0)
+    EXPECT_EQ(gy[0], 0.5f);
+    freeImage(f);
+    freeImage(l);
+}
+
+TEST(Registration, IdentityStaysAndEmptyMask) {
+    Owned t(newImage8(16, 16)), full(newImage8(16, 16)), none(newImage8(16, 16));
+    float cx[4], cy[4];
+    makeSquareTemplate(t.im, 255, 0.3f, cx, cy);
+    std::memset(full.im->data, 255, 256);
+    Affine a{1, 0, 0, 1, 8, 8, 8, 8};
+    registerAffine(t.im, &a, t.im, full.im, 1);
+    EXPECT_NEAR(a.tx, 8, 1e-3);
+    EXPECT_NEAR(a.a00, 1, 1e-3);
+    Homography h{1, 0, 0, 0, 1, 0, 0, 0, 1}, h0 = h;
+    EXPECT_EQ(registerHomography(&h, t.im, t.im, full.im, 1, 0), 0.0f);
+    EXPECT_EQ(0, std::memcmp(&h, &h0, sizeof h));
+    EXPECT_EQ(registerHomography(&h, t.im, t.im, none.im, 1, 0), 1e10f);
+    EXPECT_EQ(0, std::memcmp(&h, &h0, sizeof h));
+}
+
+TEST(Registration, RecoversAShift) {
+    // A 48 x 48 image holding the template pattern shifted by (1.5, -1).
+    Owned t(newImage8(16, 16)), img(newImage8(48, 48)), full(newImage8(16, 16));
+    float cx[4], cy[4];
+    makeSquareTemplate(t.im, 255, 0.2f, cx, cy);
+    std::memset(full.im->data, 255, 256);
+    Owned big(newImage8(16, 16));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const float u = x - 16 - 1.5f, v = y - 16 + 1.0f;
+            img.at(x, y) = (u >= 0 && v >= 0 && u <= 15 && v <= 15) ? uint8_t(sampleBilinear8(t.im, u, v) + 0.5f) : 255;
+        }
+    Affine a{1, 0, 0, 1, 8, 8, 24, 24};
+    registerAffine(img.im, &a, t.im, full.im, 1);
+    EXPECT_NEAR(a.tx, 25.5, 0.3);
+    EXPECT_NEAR(a.ty, 23, 0.3);
+}
+
+TEST(CornerFit, NearbyCornerRadiusIsStrict) {
+    const float ang[2] = {0, kRightAngle};
+    Corner* c = newCorner(10, 10, ang, 0, nullptr, 0);
+    Corner* list[1] = {c};
+    EXPECT_EQ(findNearbyCorner(11.9f, 10, list, 1, 2.0f), c);
+    EXPECT_EQ(findNearbyCorner(12.0f, 10, list, 1, 2.0f), nullptr);
+    Corner* d = newCorner(0, 0, ang, 1, nullptr, 0);
+    EXPECT_EQ(d->id, c->id + 1);
+    std::free(c);
+    std::free(d);
+}
+
+TEST(CornerFit, ExactModelNeedsOneIteration) {
+    // An image that is the model itself around (20, 20), sampled 1:1.
+    const float ang[2] = {0, kRightAngle};
+    Owned model(newImage8(12, 12)), img(newImage8(40, 40));
+    makeXCornerTemplate(model.im, ang, 1);
+    stretchContrast(model.im);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x) img.at(x + 14, y + 14) = model.at(x, y);
+    Affine a{1, 0, 0, 1, 5.5f, 5.5f, 19.5f, 19.5f};
+    float angles[2] = {0, kRightAngle}, scores[15];
+    const int n = refineCorner(&a, angles, scores, 12, img.im);
+    EXPECT_LE(n, 2);
+    EXPECT_GT(scores[0], 0.95f);
+    EXPECT_NEAR(a.tx, 19.5, 0.1);
+}
