@@ -41,6 +41,7 @@ void expectGrid(const BoardView& v, const std::vector<float>& xy, double maxErr)
         }
         best = std::min(best, worst);
     }
+    std::printf("worst corner error %.3f px over %zu corners\n", best, n);
     EXPECT_LT(best, maxErr);
 }
 
@@ -79,7 +80,7 @@ TEST_P(DetectorViews, CornersWithinSubPixelError) {
     v.blurPasses = c.blur;
     auto img = renderBoard(v, 7);
     auto xy = detect(img, v.width, v.height);
-    expectGrid(v, xy, 0.5);
+    expectGrid(v, xy, 0.3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,7 +132,7 @@ TEST(Detector, OtherImageSizes) {
         setHomography(v, 0.1, s, 140 * s, 100 * s);
         auto img = renderBoard(v);
         auto xy = detect(img, v.width, v.height);
-        expectGrid(v, xy, 0.5 * s);
+        expectGrid(v, xy, 0.3);
     }
 }
 
