@@ -28,6 +28,18 @@ bool zelAcquireImages::Stop() { return true; }
 bool zelAcquireImages::CheckParams() { return true; }
 zelStereoImage* zelAcquireImages::GetImage(int) { return nullptr; }
 
+void zelCopyStereoSettings(zelDisparityParams* to, const zelDisparityParams& from) {
+    to->corrSize = from.corrSize;
+    to->confThresh = from.confThresh;
+    to->uniqueThresh = from.uniqueThresh;
+    to->speckleSize = from.speckleSize;
+    to->speckleDiff = from.speckleDiff;
+    to->numDisp = from.numDisp;
+    to->subpixel = from.subpixel;
+    to->horopter = from.horopter;
+    to->offsetY = from.offsetY;
+}
+
 bool zelAcquireImages::ReadParams(const char* file) {
     zelSP newSp = sp;
     zelDisparityParams newDp = dp;
@@ -39,15 +51,7 @@ bool zelAcquireImages::ReadParams(const char* file) {
     dp = newDp;
     if (frame) {
         frame->SetSP(&sp);
-        frame->dp.corrSize = dp.corrSize;
-        frame->dp.confThresh = dp.confThresh;
-        frame->dp.uniqueThresh = dp.uniqueThresh;
-        frame->dp.speckleSize = dp.speckleSize;
-        frame->dp.speckleDiff = dp.speckleDiff;
-        frame->dp.numDisp = dp.numDisp;
-        frame->dp.subpixel = dp.subpixel;
-        frame->dp.horopter = dp.horopter;
-        frame->dp.offsetY = dp.offsetY;
+        zelCopyStereoSettings(&frame->dp, dp);
     }
     return true;
 }

@@ -91,13 +91,7 @@ bool zelVideoImages::ReadParams() {
     dp = newDp;
     if (stereoImage) {
         stereoImage->SetSP(&sp);
-        stereoImage->dp.confThresh = dp.confThresh;
-        stereoImage->dp.uniqueThresh = dp.uniqueThresh;
-        stereoImage->dp.horopter = dp.horopter;
-        stereoImage->dp.corrSize = dp.corrSize;
-        stereoImage->dp.numDisp = dp.numDisp;
-        stereoImage->dp.speckleSize = dp.speckleSize;
-        stereoImage->dp.speckleDiff = dp.speckleDiff;
+        zelCopyStereoSettings(&stereoImage->dp, dp);
     }
     return true;
 }

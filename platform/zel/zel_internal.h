@@ -23,6 +23,11 @@ void zelSetError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // rectification side of the source base).
 void zelAcquireImplFree(zelAcquireImages::Impl* impl);
 
+// Copies the stereo settings a parameter text carries (window, thresholds,
+// speckle filter, range, sub-pixel units, horopter, vertical offset) into a
+// frame's record; the rest of the frame's record describes its own match.
+void zelCopyStereoSettings(zelDisparityParams* to, const zelDisparityParams& from);
+
 #include <string>
 // Base name of a pair: strips ".bmp" and then a "-L", "-R", "-C" or "-Q".
 std::string zelPairBase(const char* name);
