@@ -5,14 +5,8 @@
 #include "viewer_fixture.h"
 
 #include <FL/Fl.H>
-#include <FL/fl_draw.H>
-#include <FL/x.H>
-#ifdef ZEL_TEST_XCOMPOSITE
-#include <X11/extensions/Xcomposite.h>
-#endif
 
-#include <vector>
-
+#include "gui_fixture.h"  // showAndSettle, readBack (display tests)
 #include "callbacks.h"
 #include "main_loop.h"
 #include "sample_pairs.h"
@@ -20,33 +14,6 @@
 #include "viewer_ui.h"
 
 namespace {
-
-void settle(Fl_Window* w) {
-    for (int i = 0; i < 300; ++i) {
-        Fl::wait(0.01);
-        XWindowAttributes a;
-        if (fl_xid(w) && XGetWindowAttributes(fl_display, fl_xid(w), &a) &&
-            a.map_state == IsViewable)
-            break;
-    }
-#ifdef ZEL_TEST_XCOMPOSITE
-    // Other tests' windows may cover this one on the shared screen.
-    int event, error;
-    if (fl_xid(w) && XCompositeQueryExtension(fl_display, &event, &error))
-        XCompositeRedirectWindow(fl_display, fl_xid(w), CompositeRedirectAutomatic);
-#endif
-    for (int i = 0; i < 5; ++i) Fl::wait(0.01);
-}
-
-std::vector<uchar> readBack(Fl_Window* w) {
-    Fl::check();
-    Fl::flush();
-    XSync(fl_display, False);
-    std::vector<uchar> p(size_t(w->w()) * w->h() * 3);
-    w->make_current();
-    fl_read_image(p.data(), 0, 0, w->w(), w->h(), 0);
-    return p;
-}
 
 class ScreenshotTest : public ViewerTest {};
 
@@ -57,9 +24,9 @@ TEST_F(ScreenshotTest, PairWithDisparity) {
     scene.box = 20;
     ASSERT_TRUE(writeStereoPair(tmp.Path("scene000"), scene));
     Start(true);
-    settle(mainUI->mainWindow);
-    settle(mainUI->leftWindow);
-    settle(mainUI->rightWindow);
+    showAndSettle(mainUI->mainWindow);
+    showAndSettle(mainUI->leftWindow);
+    showAndSettle(mainUI->rightWindow);
 
     scriptedDialogs().files.push_back(tmp.Path("scene000-L.bmp"));
     cb_LoadImages(mainUI->menuBar, nullptr);
