@@ -44,22 +44,10 @@ struct Config {
 };
 
 void BenchStereo(const Config& c, int runs) {
-    const zeltest::Pair pair = zeltest::MakePair(
+    zeltest::Pair pair = zeltest::MakePair(
         c.width, c.height, [&](double x, double) { return 4 + x * (c.numDisp - 10) / c.width; });
     zelStereoImage f;
-    f.ip.width = c.width;
-    f.ip.height = c.height;
-    f.SetImages(const_cast<uchar*>(pair.left.data()), const_cast<uchar*>(pair.right.data()), nullptr,
-                nullptr, nullptr, nullptr, true, false);
-    f.haveImages = true;
-    f.dp.numDisp = c.numDisp;
-    f.dp.corrSize = 11;
-    f.dp.confThresh = 10;
-    f.dp.uniqueThresh = 10;
-    f.dp.speckleSize = 100;
-    f.dp.speckleDiff = 16;
-    f.dp.horopter = 0;
-    f.dp.subpixel = 16;
+    zeltest::LoadPair(&f, pair, c.numDisp);
     zelStereoProcess one, all;
     one.SetThreads(1);
     all.SetThreads(0);

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "zel.h"
+
 namespace zeltest {
 
 class Texture {
@@ -116,6 +118,23 @@ inline Score Evaluate(const Pair& p, const int16_t* disp, int subpixel, int horo
     s.density = s.counted ? double(s.matched) / s.counted : 0.0;
     s.meanError = s.matched ? err / s.matched : 0.0;
     return s;
+}
+
+// Points frame at the pair's planes with the matching settings the tests and
+// the benchmark share: window 11, texture and uniqueness 10, speckle filter on.
+inline void LoadPair(zelStereoImage* f, Pair& p, int numDisp) {
+    f->ip.width = p.width;
+    f->ip.height = p.height;
+    f->SetImages(p.left.data(), p.right.data(), nullptr, nullptr, nullptr, nullptr, true, false);
+    f->haveImages = true;
+    f->dp.corrSize = 11;
+    f->dp.numDisp = numDisp;
+    f->dp.subpixel = 16;
+    f->dp.confThresh = 10;
+    f->dp.uniqueThresh = 10;
+    f->dp.speckleSize = 100;
+    f->dp.speckleDiff = 16;
+    f->dp.horopter = 0;
 }
 
 }  // namespace zeltest

@@ -19,20 +19,7 @@ using zeltest::Pair;
 struct Frame {
     zelStereoImage img;
     Pair pair;
-    explicit Frame(Pair p) : pair(std::move(p)) {
-        img.ip.width = pair.width;
-        img.ip.height = pair.height;
-        img.SetImages(pair.left.data(), pair.right.data(), nullptr, nullptr, nullptr, nullptr, true, false);
-        img.haveImages = true;
-        img.dp.corrSize = 11;
-        img.dp.numDisp = 64;
-        img.dp.subpixel = 16;
-        img.dp.confThresh = 10;
-        img.dp.uniqueThresh = 10;
-        img.dp.speckleSize = 100;
-        img.dp.speckleDiff = 16;
-        img.dp.horopter = 0;
-    }
+    explicit Frame(Pair p) : pair(std::move(p)) { zeltest::LoadPair(&img, pair, 64); }
     zeltest::Score Score(int margin = 2) const {
         const zelDisparityParams& d = img.dp;
         return zeltest::Evaluate(pair, img.disparity, d.subpixel, d.horopter, d.validLeft, d.validTop,
