@@ -88,7 +88,7 @@ void clearRawPair(int pair);
 typedef int (*CalibCornerFinder)(const uint8_t* pixels, int width, int height, int patches,
                                  float* xy, int capacity);
 extern CalibCornerFinder calibCornerFinder;
-// The checkerboard detector as a finder (builds with the detector only).
+// The checkerboard detector as a finder (detector_finder.cpp).
 CalibCornerFinder checkerboardCornerFinder();
 
 PointArray* MakeTargetGrid(int* nOut, int nx, int ny, const float origin[2], float spacing);

@@ -119,9 +119,7 @@ void openCalibDialog() {
         rightThumbs[p] = calibDialog->rightWindows[p];
     }
     InitCalibration(kCalibPairs);
-#ifdef ZEL_HAVE_DETECTOR
     if (!calibCornerFinder) calibCornerFinder = checkerboardCornerFinder();
-#endif
     for (int p = 0; p < kCalibPairs; ++p) {
         rawPairs[p].left.width = rawPairs[p].left.height = 0;
         rawPairs[p].right.width = rawPairs[p].right.height = 0;

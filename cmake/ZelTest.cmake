@@ -1,3 +1,16 @@
+# How the build is laid out (the top CMakeLists.txt adds the folders in
+# dependency order; nothing is found by globbing or left out when missing):
+#   a library   add_library(<name> <explicit sources>) in its folder, with
+#               target_include_directories and target_link_libraries naming
+#               what it offers and what it uses; a new folder gets its own
+#               add_subdirectory in its parent, after the folders it uses.
+#   a test      zel_add_test(...) below, in the module's tests/ folder (added
+#               by the module's CMakeLists.txt with add_subdirectory(tests)).
+#   a benchmark one folder under bench/ (listed in bench/CMakeLists.txt) with
+#               add_executable + target_link_libraries(... benchmark::benchmark).
+#   a plug-in   zel_use_hopper (cmake/ZelHopper.cmake) picks the grabber build
+#               a program or test loads.
+#
 # zel_add_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [GUI] [LABELS ...])
 # A GoogleTest executable registered with CTest. Tests are listed when ctest
 # runs (not at build time), so GUI tests need a display only then. GUI marks

@@ -1,7 +1,7 @@
 // Dialogs the viewer opens but that live in their own modules: the
-// calibration dialog, the device (firmware) dialog and the 3D point view.
-// Until a module provides them, each says on the status line that it is not
-// available in this build.
+// calibration dialog (calibration/), the device (firmware) dialog
+// (viewer/device/) and the 3D point view (viewer/view3d/). The program links
+// all three; the viewer's own tests link stand-ins that record the request.
 #pragma once
 #include "zel.h"
 

@@ -10,14 +10,12 @@
 
 #include "quill_args.h"
 
-#ifdef BENCH_DISPLAY_LOOP
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 
 #include "bindle.h"
 #include "bindle_state.h"
 #include "fixture_hopper.h"
-#endif
 
 namespace {
 
@@ -85,7 +83,6 @@ BENCHMARK(BM_FillColor) SIZES;
 BENCHMARK(BM_NaiveColor) SIZES;
 BENCHMARK(BM_FillDisparity) SIZES;
 
-#ifdef BENCH_DISPLAY_LOOP
 // Frames per second of c_zelDisplay(0) drawing a 640 x 480 grey or colour
 // source into its two windows; the source hands out frames at once.
 void BM_DisplayLoop(benchmark::State& state) {
@@ -115,7 +112,6 @@ void BM_DisplayLoop(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DisplayLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-#endif
 
 }  // namespace
 

@@ -18,11 +18,9 @@
 #include "stereo_unpack.h"
 #include "zel.h"
 
-#ifdef HLM_BENCH_LIVE
 #include "hopper.h"
 #include "sim_bus.h"
 #include "zelHLMAcquireVideo.h"
-#endif
 #ifdef HLM_BENCH_OPENCV
 #include <opencv2/imgproc.hpp>
 #endif
@@ -253,7 +251,6 @@ void printRatios() {
 #endif
 }
 
-#ifdef HLM_BENCH_LIVE
 // The live path: simulated single colour head at 640 x 480, host conversion,
 // rectification with the stored calibration and stereo matching on one core.
 void liveHead() {
@@ -321,7 +318,6 @@ void liveHead() {
     v->Stop();
     v->Close();
 }
-#endif
 
 }  // namespace
 
@@ -329,9 +325,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     printRatios();
-#ifdef HLM_BENCH_LIVE
     liveHead();
-#endif
     benchmark::Shutdown();
     return 0;
 }

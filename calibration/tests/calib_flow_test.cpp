@@ -424,7 +424,6 @@ TEST_F(CalibDialogTest, CaptureTakesTheFrameOnScreen) {
     currentImage = nullptr;
 }
 
-#ifdef ZEL_HAVE_DETECTOR
 // The same flow with the checkerboard detector finding the corners.
 TEST_F(CalibDialogTest, DetectorFindsTheCornersTheCalibrationNeeds) {
     TempDir tmp;
@@ -439,4 +438,3 @@ TEST_F(CalibDialogTest, DetectorFindsTheCornersTheCalibrationNeeds) {
     EXPECT_NEAR(solverParams.Tx, kBaseline, 1.0);
     EXPECT_LT(lastEpipolarCheck.rms, 0.3);
 }
-#endif

@@ -7,9 +7,7 @@
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
-#ifdef ZEL_TEST_XCOMPOSITE
 #include <X11/extensions/Xcomposite.h>
-#endif
 
 // Shows w and waits until the server has mapped it and its first expose
 // has been handled, so later drawing lands on screen.
@@ -22,13 +20,11 @@ inline void showAndSettle(Fl_Window* w) {
             a.map_state == IsViewable)
             break;
     }
-#ifdef ZEL_TEST_XCOMPOSITE
     // Keep the window's own contents even where other test processes'
     // windows cover it, so reading it back sees what it drew.
     int event, error;
     if (fl_xid(w) && XCompositeQueryExtension(fl_display, &event, &error))
         XCompositeRedirectWindow(fl_display, fl_xid(w), CompositeRedirectAutomatic);
-#endif
     for (int i = 0; i < 5; ++i) Fl::wait(0.01);
     w->redraw();
     Fl::flush();

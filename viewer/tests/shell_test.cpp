@@ -6,6 +6,7 @@
 
 #include "acquisition.h"
 #include "callbacks.h"
+#include "dialog_stand_ins.h"
 #include "frame_rate.h"
 #include "main_loop.h"
 #include "messages.h"
@@ -311,12 +312,17 @@ TEST_F(ShellTest, MouseReadout) {
     EXPECT_EQ(StatusText(), "key: 61  m: 4");
 }
 
-TEST_F(ShellTest, UnavailableDialogsSaySo) {
+// The menu hands over to the modules' dialogs (stand-ins here), the device
+// dialog with the viewer's video object.
+TEST_F(ShellTest, MenuOpensTheModulesDialogs) {
     Start();
+    dialogRequests() = DialogRequests();
     cb_FirmwareParams(mainUI->menuBar, mainUI);
-    EXPECT_NE(StatusText().find("not available"), std::string::npos);
+    EXPECT_EQ(dialogRequests().firmware, 1);
+    EXPECT_EQ(dialogRequests().firmwareVideo, videoObject);
     cb_CalibrateMenu(mainUI->menuBar, mainUI);
-    EXPECT_NE(StatusText().find("not available"), std::string::npos);
+    EXPECT_EQ(dialogRequests().calibration, 1);
+    EXPECT_EQ(dialogRequests().view3d, 0);
 }
 
 void exitAfterFrames(void* data) {

@@ -1,0 +1,20 @@
+#include "dialog_stand_ins.h"
+
+#include "later_dialogs.h"
+
+DialogRequests& dialogRequests() {
+    static DialogRequests requests;
+    return requests;
+}
+
+void openCalibDialog() { ++dialogRequests().calibration; }
+
+void showFirmwareParams(zelVideoImages* video) {
+    ++dialogRequests().firmware;
+    dialogRequests().firmwareVideo = video;
+}
+
+void show3D(zelStereoImage* frame) {
+    ++dialogRequests().view3d;
+    dialogRequests().view3dFrame = frame;
+}
