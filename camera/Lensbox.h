@@ -117,9 +117,12 @@ private:
 // ---------------------------------------------------------------------------
 // A camera
 // ---------------------------------------------------------------------------
+// Clients that only call the slots and read the members need nothing of the
+// library at link time: the class has no out-of-line member, so its vtable
+// and type information are emitted wherever it is used.
 class ZEL_API Lensbox {
 public:
-    virtual ~Lensbox();
+    virtual ~Lensbox() = default;
     virtual bool Start() = 0;
     virtual bool Stop() = 0;
     virtual bool Reset() = 0;

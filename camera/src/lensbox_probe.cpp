@@ -8,8 +8,6 @@
 #include "dcam_protocol.h"
 #include "host_kernels.h"
 
-Lensbox::~Lensbox() = default;
-
 namespace {
 
 struct ImagerEntry {

@@ -3,8 +3,20 @@
 #include <cstring>
 #include <new>
 
+#include "hlm_cameras.h"
 #include "hopper.h"
 #include "zelHLMAcquireVideo.h"
+
+// Clients read the cameras in place (hlm_cameras.h). offsetof is
+// conditionally supported for a class that is not standard-layout; GCC and
+// clang give the plain member offset for a class without virtual bases.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(zelHLMAcquireVideo, leftCamera) == hlm::kLeftCameraOffset,
+              "zelHLMAcquireVideo::leftCamera moved: update hlm_cameras.h");
+static_assert(offsetof(zelHLMAcquireVideo, rightCamera) == hlm::kRightCameraOffset,
+              "zelHLMAcquireVideo::rightCamera moved: update hlm_cameras.h");
+#pragma GCC diagnostic pop
 
 uint16_t gainWordRed = 64;
 uint16_t gainWordBlue = 64;

@@ -9,11 +9,11 @@
 #include "config_rom.h"
 #include "dcam_protocol.h"
 #include "dialogs.h"
+#include "hlm_cameras.h"
 #include "hopper.h"
 #include "messages.h"
 #include "processor_flash.h"
 #include "register_commands.h"
-#include "zelHLMAcquireVideo.h"
 
 FirmwareParamsUI* firmwareDialog = nullptr;
 zelVideoImages* dialogVideo = nullptr;
@@ -229,17 +229,17 @@ void showFirmwareParams(zelVideoImages* video) {
         dialogs.alert("Device is not a Ostrel HLM device");
         return;
     }
-    // The ident says the plug-in is the 1394 build, whose video objects are
-    // all of this class.
-    auto* hlm = static_cast<zelHLMAcquireVideo*>(video);
-    if (!hlm->leftCamera) {
+    // The ident says the plug-in is the 1394 build, whose video objects all
+    // carry their cameras where hlm_cameras.h says.
+    const hlm::Cameras cameras = hlm::camerasOf(video);
+    if (!cameras.left) {
         // Opened on a stream file: there is no device behind it.
         dialogs.alert("No device is opened");
         return;
     }
     dialogVideo = video;
-    dialogLeftCamera = hlm->leftCamera;
-    dialogRightCamera = hlm->rightCamera;
+    dialogLeftCamera = cameras.left;
+    dialogRightCamera = cameras.right;
 
     int height = kFirmwareDialogShortHeight;
     if (!firmwareDialog) firmwareDialog = new FirmwareParamsUI;

@@ -17,6 +17,7 @@
 #include "clock.h"
 #include "dcam_protocol.h"
 #include "dialogs.h"
+#include "hlm_cameras.h"
 #include "hopper.h"
 #include "lensbox_testing.h"
 #include "sim_bus.h"
@@ -261,6 +262,9 @@ TEST_F(FirmwareDialog, PairShowsTheRightGroupAndKeepsTheRightCamerasId) {
 
     // A left camera that calls itself the right one: told, then shown as a pair.
     auto* hlm = static_cast<zelHLMAcquireVideo*>(video);
+    // The dialog reads the cameras in place; they are the object's members.
+    EXPECT_EQ(hlm::camerasOf(video).left, hlm->leftCamera);
+    EXPECT_EQ(hlm::camerasOf(video).right, hlm->rightCamera);
     hlm->leftCamera->uniqueIdLow = (hlm->leftCamera->uniqueIdLow & ~0xF0000u) | 0x50000u;
     ui->window->hide();
     showFirmwareParams(video);
