@@ -19,7 +19,9 @@ MatchBandFn SelectMatchBand(bool simd) {
     return MatchBandSSE2;
 }
 
-const char* MatchBandName(MatchBandFn fn) { return fn == MatchBandAVX2 ? "AVX2" : "SSE2"; }
+const char* MatchBandName(MatchBandFn fn) {
+    return fn == MatchBandAVX2 ? "AVX2" : fn == MatchBandSSE2 ? "SSE2" : "scalar";
+}
 
 void Prefilter(const uint8_t* src, int W, int H, uint8_t* dst, bool rev, int y0, int y1) {
     y0 = std::max(y0, 0);

@@ -37,6 +37,9 @@ using MatchBandFn = void (*)(const MatchSetup& setup, int y0, int y1, void* scra
 
 void MatchBandSSE2(const MatchSetup& setup, int y0, int y1, void* scratch);
 void MatchBandAVX2(const MatchSetup& setup, int y0, int y1, void* scratch);
+// The rules written out candidate by candidate: the reference the vector
+// builds must match byte for byte (slow; needs no scratch).
+void MatchBandScalar(const MatchSetup& setup, int y0, int y1, void* scratch);
 
 // The kernel for this CPU (AVX2 when present, else SSE2); simd false forces
 // the SSE2 baseline.

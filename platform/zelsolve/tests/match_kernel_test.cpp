@@ -1,0 +1,96 @@
+// The band matcher's builds against each other: the scalar rules, the SSE2
+// and the AVX2 build must write the same bytes for every setting that takes
+// a different path through the vector code.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "match_kernel.h"
+#include "scene.h"
+#include "thread.h"
+
+namespace {
+
+struct KernelCase {
+    const char* name;
+    int width, height, numDisp, minDisp, radius, confMean, uniqueness, subpixel, offsetY;
+};
+
+// Unit counts the vector code special-cases (1, 2, 3, 4, 8) and one it does
+// not (5), windows from the smallest to the largest, thresholds off, a
+// negative horopter, a vertical offset and both ends of the sub-pixel scale.
+const KernelCase kCases[] = {
+    {"16 disparities, window 11", 160, 72, 16, 0, 5, 10, 10, 16, 0},
+    {"32 disparities, window 5, tests off", 160, 72, 32, 0, 2, 0, 0, 16, 0},
+    {"48 disparities, window 21, horopter -8", 200, 80, 48, -8, 10, 10, 15, 16, 0},
+    {"64 disparities, strict uniqueness, row offset", 200, 80, 64, 0, 5, 4, 40, 16, 2},
+    {"80 disparities, whole pixels", 240, 64, 80, 3, 3, 10, 10, 1, -1},
+    {"128 disparities, 1/64 px", 320, 64, 128, 0, 5, 10, 10, 64, 0},
+};
+
+class KernelBuilds : public ::testing::TestWithParam<int> {};
+
+TEST_P(KernelBuilds, SameBytesAsTheScalarRules) {
+    const KernelCase& c = kCases[GetParam()];
+    SCOPED_TRACE(c.name);
+    // A slanted surface, with a flat patch for the texture test and a step
+    // for the uniqueness test.
+    const zeltest::Pair pair = zeltest::MakePair(
+        c.width, c.height,
+        [&](double x, double) { return c.minDisp + 2 + (x < c.width / 2 ? x * 0.1 : c.numDisp * 0.6); },
+        [&](double x, double y) { return x > c.width * 0.7 && x < c.width * 0.8 && y > 10 && y < 40; });
+    const size_t n = size_t(c.width) * c.height;
+    std::vector<uint8_t> left(n), rightRev(n);
+    zelmatch::Prefilter(pair.left.data(), c.width, c.height, left.data(), false, 0, c.height);
+    zelmatch::Prefilter(pair.right.data(), c.width, c.height, rightRev.data(), true, 0, c.height);
+
+    zelmatch::MatchSetup s;
+    s.left = left.data();
+    s.rightRev = rightRev.data();
+    s.width = c.width;
+    s.height = c.height;
+    s.numDisp = c.numDisp;
+    s.minDisp = c.minDisp;
+    s.radius = c.radius;
+    s.textureMin = c.confMean * (2 * c.radius + 1) * (2 * c.radius + 1);
+    s.uniqueness = c.uniqueness;
+    s.subpixel = c.subpixel;
+    s.offsetY = c.offsetY;
+    ASSERT_TRUE(zelmatch::ValidWindow(c.width, c.height, c.numDisp, c.minDisp, c.radius, 0, 0,
+                                      c.offsetY, &s.xMin, &s.xMax, &s.yMin, &s.yMax));
+    void* scratch = zos::AlignedAlloc(zelmatch::ScratchBytes(c.width, c.numDisp), 64);
+    ASSERT_NE(scratch, nullptr);
+
+    std::vector<int16_t> ref(n, 7);
+    s.out = ref.data();
+    zelmatch::MatchBandScalar(s, 0, c.height, scratch);
+    int matched = 0, rejected = 0;
+    for (int y = s.yMin; y <= s.yMax; ++y)
+        for (int x = s.xMin; x <= s.xMax; ++x) (ref[size_t(y) * c.width + x] >= 0 ? matched : rejected)++;
+    EXPECT_GT(matched, 0);
+    if (c.confMean > 0 || c.uniqueness > 0) {
+        EXPECT_GT(rejected, 0);
+    }
+
+    const zelmatch::MatchBandFn builds[] = {zelmatch::MatchBandSSE2, zelmatch::SelectMatchBand(true)};
+    for (zelmatch::MatchBandFn band : builds) {
+        SCOPED_TRACE(zelmatch::MatchBandName(band));
+        std::vector<int16_t> out(n, 7);
+        s.out = out.data();
+        // In uneven bands, as the threads split a frame.
+        const int cuts[] = {0, 5, c.height / 2, c.height / 2 + 1, c.height};
+        for (int b = 0; b + 1 < 5; ++b) band(s, cuts[b], cuts[b + 1], scratch);
+        int first = -1;
+        for (size_t i = 0; i < n && first < 0; ++i)
+            if (out[i] != ref[i]) first = int(i);
+        EXPECT_EQ(first, -1) << "first difference at x " << first % c.width << " y " << first / c.width
+                             << ": " << out[size_t(first)] << " against " << ref[size_t(first)];
+    }
+    zos::AlignedFree(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KernelBuilds, ::testing::Range(0, int(sizeof kCases / sizeof kCases[0])));
+
+}  // namespace
