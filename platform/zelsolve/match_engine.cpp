@@ -1,6 +1,7 @@
 #include "match_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "rect/speckle_kernel.h"
@@ -118,26 +119,74 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
 }
 
 void MatchEngine::RemoveSpeckles(int16_t* disp, int W, int H, int diff, int size, ThreadPool* pool) {
-    const size_t n = size_t(W) * H;
-    if (size <= 0 || n == 0) return;
+    if (size <= 0 || W <= 0 || H <= 0) return;
+    // Runs keep x in 16 bits; disparities differ by at most 32767.
+    if (W > 65535) return;
+    diff = std::min(diff, 65535);
+    const int words = zelspeckle::LinkWords(W);
+    const int bands = pool ? std::min(pool->Workers(), std::max(1, H / 32)) : 1;
     try {
-        if (labels_.size() < n) labels_.resize(n);
-        if (stack_.size() < n) stack_.resize(n);
+        link_.resize(size_t(H) * words);
+        runsTo_.resize(H);
+        rowStart_.resize(size_t(H) + 1);
+        if (int(bandSpans_.size()) < bands) bandSpans_.resize(bands);
     } catch (const std::bad_alloc&) {
         return;
     }
-    int32_t* parent = labels_.data();
-    int32_t* sizes = stack_.data();
-    const int bands = pool ? std::min(pool->Workers(), std::max(1, H / 32)) : 1;
-    if (bands <= 1) {
-        zelspeckle::FilterSpeckles(disp, W, int(n), diff, size, parent, sizes);
+    int y0[17], runs[17];
+    for (int b = 0; b <= bands; ++b) y0[b] = int(int64_t(H) * b / bands);
+    // A band's runs go to its own area, grown when a frame has more runs
+    // than the last; one band writes straight into the joined list.
+    std::atomic<bool> failed{false};
+    auto find = [&](int b, int) {
+        std::vector<uint32_t>& v = bands == 1 ? spans_ : bandSpans_[b];
+        const int pixels = (y0[b + 1] - y0[b]) * W;
+        for (;;) {
+            if (v.empty()) {
+                try {
+                    v.resize(size_t(pixels / 8 + 64));
+                } catch (const std::bad_alloc&) {
+                    failed = true;
+                    return;
+                }
+            }
+            runs[b] = zelspeckle::FindRuns(disp, W, W * H, y0[b], y0[b + 1], diff, v.data(), int(v.size()),
+                                           runsTo_.data() + y0[b], link_.data() + size_t(y0[b]) * words);
+            if (runs[b] >= 0) return;
+            try {
+                v.resize(std::min(v.size() * 2, size_t(pixels)));
+            } catch (const std::bad_alloc&) {
+                failed = true;
+                return;
+            }
+        }
+    };
+    if (bands > 1) pool->Run(bands, find);
+    else find(0, 0);
+    if (failed) return;
+    int total = 0;
+    rowStart_[0] = 0;
+    for (int b = 0; b < bands; ++b) {
+        for (int y = y0[b]; y < y0[b + 1]; ++y) rowStart_[size_t(y) + 1] = total + runsTo_[y];
+        total += runs[b];
+    }
+    try {
+        if (spans_.size() < size_t(total)) spans_.resize(total);
+        root_.resize(total);
+        regionSize_.resize(total);
+    } catch (const std::bad_alloc&) {
         return;
     }
-    int start[17];
-    for (int b = 0; b <= bands; ++b) start[b] = int(int64_t(H) * b / bands) * W;
-    pool->Run(bands, [&](int b, int) { zelspeckle::LabelBand(disp, W, start[b], start[b + 1], diff, parent, sizes); });
-    zelspeckle::JoinBands(disp, W, int(n), start, bands, diff, parent, sizes);
-    pool->Run(bands, [&](int b, int) { zelspeckle::RemoveSmall(disp, start[b], start[b + 1], size, parent, sizes); });
+    if (bands > 1)
+        for (int b = 0; b < bands; ++b)
+            std::copy(bandSpans_[b].begin(), bandSpans_[b].begin() + runs[b], spans_.begin() + rowStart_[y0[b]]);
+    zelspeckle::JoinRuns(spans_.data(), rowStart_.data(), H, W, link_.data(), root_.data(), regionSize_.data());
+    auto clear = [&](int b, int) {
+        zelspeckle::ClearSmallRuns(disp, W, spans_.data(), rowStart_.data(), y0[b], y0[b + 1], size,
+                                   root_.data(), regionSize_.data());
+    };
+    if (bands > 1) pool->Run(bands, clear);
+    else clear(0, 0);
 }
 
 }  // namespace zelmatch

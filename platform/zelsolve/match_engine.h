@@ -52,7 +52,12 @@ private:
     std::vector<uint8_t> pfLeft_, pfRight_;
     std::vector<void*> scratch_;
     size_t scratchBytes_ = 0;
-    std::vector<int32_t> labels_, stack_;
+    // Speckle runs: link masks, runs per row, the runs of each band and of
+    // the frame, their regions.
+    std::vector<uint64_t> link_;
+    std::vector<int32_t> runsTo_, rowStart_, root_, regionSize_;
+    std::vector<std::vector<uint32_t>> bandSpans_;
+    std::vector<uint32_t> spans_;
 };
 
 }  // namespace zelmatch

@@ -1,5 +1,8 @@
 #include "rect/speckle_kernel.h"
 
+#include <cstddef>
+#include <utility>
+
 namespace zelspeckle {
 
 namespace {
@@ -93,6 +96,148 @@ int FilterSpeckles(int16_t* d, int W, int count, int diff, int minSize, int32_t*
     if (!d || W <= 0 || count <= 0 || minSize <= 0) return 0;
     LabelBand(d, W, 0, count, diff, parent, sizes);
     return RemoveSmall(d, 0, count, minSize, parent, sizes);
+}
+
+}  // namespace zelspeckle
+
+namespace zelspeckle {
+
+namespace {
+
+// Eight bytes of 0 / 1 -> eight bits, the first byte in bit 0.
+inline uint64_t PackBits8(const uint8_t* b) {
+    uint64_t v;
+    __builtin_memcpy(&v, b, 8);
+    return ((v & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56;
+}
+
+inline int Dist(int a, int b) { return a > b ? a - b : b - a; }
+
+inline int32_t FindRoot(int32_t* root, int32_t i) {
+    while (root[i] != i) {
+        root[i] = root[root[i]];
+        i = root[i];
+    }
+    return i;
+}
+
+}  // namespace
+
+int FindRuns(const int16_t* d, int W, int count, int y0, int y1, int diff, uint32_t* span,
+             int capacity, int32_t* runsTo, uint64_t* linkUp) {
+    const int words = LinkWords(W);
+    // Per row: starts (a valid pixel not joined to its left neighbour), ends
+    // (one not joined to its right neighbour) and links to the row above, as
+    // bytes the compiler can vectorise and then as bits.
+    uint8_t start[64], end[64], up[64];
+    int runs = 0, closed = 0;
+    for (int y = y0; y < y1; ++y) {
+        const int p0 = y * W;
+        const int w = count - p0 < W ? count - p0 : W;
+        const int16_t* row = d + p0;
+        const int16_t* above = y > 0 ? row - W : nullptr;
+        uint64_t* link = linkUp + size_t(y - y0) * words;
+        for (int k = 0; k < words; ++k) {
+            const int x0 = 64 * k, n = w - x0 < 64 ? (w - x0 > 0 ? w - x0 : 0) : 64;
+            if (above && x0 > 0 && x0 + 65 <= w) {
+                // Inside the row: no edge to guard, no branch.
+                const int16_t* r = row + x0;
+                const int16_t* a = above + x0;
+                for (int i = 0; i < 64; ++i) {
+                    const int v = r[i], l = r[i - 1], rt = r[i + 1], t = a[i];
+                    const int joinL = (l >= 0) & (Dist(v, l) <= diff);
+                    const int joinR = (rt >= 0) & (Dist(v, rt) <= diff);
+                    const int valid = v >= 0;
+                    start[i] = uint8_t(valid & (joinL ^ 1));
+                    end[i] = uint8_t(valid & (joinR ^ 1));
+                    up[i] = uint8_t(valid & (t >= 0) & (Dist(v, t) <= diff));
+                }
+            } else {
+                for (int i = 0; i < 64; ++i) {
+                    const int x = x0 + i;
+                    if (i >= n) {
+                        start[i] = end[i] = up[i] = 0;
+                        continue;
+                    }
+                    const int v = row[x];
+                    const bool valid = v >= 0;
+                    const bool joinL = x > 0 && row[x - 1] >= 0 && Dist(v, row[x - 1]) <= diff;
+                    const bool joinR = x + 1 < w && row[x + 1] >= 0 && Dist(v, row[x + 1]) <= diff;
+                    start[i] = uint8_t(valid && !joinL);
+                    end[i] = uint8_t(valid && !joinR);
+                    up[i] = uint8_t(valid && above && above[x] >= 0 && Dist(v, above[x]) <= diff);
+                }
+            }
+            uint64_t s = 0, e = 0, u = 0;
+            for (int b = 0; b < 8; ++b) {
+                s |= PackBits8(start + 8 * b) << (8 * b);
+                e |= PackBits8(end + 8 * b) << (8 * b);
+                u |= PackBits8(up + 8 * b) << (8 * b);
+            }
+            link[k] = u;
+            // Starts and ends alternate along the row, so the n-th end closes
+            // the n-th run; a run's end never comes before its start's word.
+            for (; s; s &= s - 1) {
+                if (runs >= capacity) return -1;
+                span[runs++] = uint32_t(x0 + __builtin_ctzll(s));
+            }
+            for (; e; e &= e - 1) span[closed++] |= uint32_t(x0 + __builtin_ctzll(e)) << 16;
+        }
+        runsTo[y - y0] = runs;
+    }
+    return runs;
+}
+
+void JoinRuns(const uint32_t* span, const int32_t* rowStart, int rows, int W, const uint64_t* linkUp,
+              int32_t* root, int32_t* size) {
+    const int words = LinkWords(W);
+    const int total = rowStart[rows];
+    for (int i = 0; i < total; ++i) {
+        root[i] = i;
+        size[i] = int32_t((span[i] >> 16) - (span[i] & 0xFFFF) + 1);
+    }
+    for (int y = 1; y < rows; ++y) {
+        const uint64_t* link = linkUp + size_t(y) * words;
+        int b = rowStart[y - 1];
+        for (int a = rowStart[y]; a < rowStart[y + 1]; ++a) {
+            const int ax0 = int(span[a] & 0xFFFF), ax1 = int(span[a] >> 16);
+            int x = ax0;
+            while (x <= ax1) {
+                // Next linked pixel of the run at or after x.
+                int k = x >> 6;
+                uint64_t bits = link[k] & (~0ull << (x & 63));
+                while (!bits && ++k <= (ax1 >> 6)) bits = link[k];
+                if (!bits) break;
+                x = 64 * k + __builtin_ctzll(bits);
+                if (x > ax1) break;
+                // The pixel above is valid, so a run of the row above holds it.
+                while (int(span[b] >> 16) < x) ++b;
+                int ra = FindRoot(root, a), rb = FindRoot(root, b);
+                if (ra != rb) {
+                    if (ra > rb) std::swap(ra, rb);
+                    root[rb] = ra;
+                    size[ra] += size[rb];
+                }
+                x = int(span[b] >> 16) + 1;
+            }
+        }
+    }
+    for (int i = 0; i < total; ++i) root[i] = FindRoot(root, i);
+}
+
+int ClearSmallRuns(int16_t* d, int W, const uint32_t* span, const int32_t* rowStart, int y0, int y1,
+                   int minSize, const int32_t* root, const int32_t* size) {
+    int cleared = 0;
+    for (int y = y0; y < y1; ++y) {
+        int16_t* row = d + size_t(y) * W;
+        for (int i = rowStart[y]; i < rowStart[y + 1]; ++i) {
+            if (size[root[i]] >= minSize) continue;
+            const int x0 = int(span[i] & 0xFFFF), x1 = int(span[i] >> 16);
+            for (int x = x0; x <= x1; ++x) row[x] = -1;
+            cleared += x1 - x0 + 1;
+        }
+    }
+    return cleared;
 }
 
 }  // namespace zelspeckle

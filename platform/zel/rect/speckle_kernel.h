@@ -23,8 +23,35 @@ int RemoveSmall(int16_t* disp, int p0, int p1, int minSize, const int32_t* paren
                 const int32_t* size);
 
 // The whole filter on one thread: count values in rows of width (the last
-// row may be short); parent and size hold count 32-bit words each.
+// row may be short); parent and size hold count 32-bit words each. Labels
+// every pixel: the reference the run labelling below must agree with.
 int FilterSpeckles(int16_t* disp, int width, int count, int diff, int size, int32_t* parent,
                    int32_t* sizes);
+
+// The same filter over runs: a run is a stretch of a row whose steps are all
+// at most diff, so only runs are labelled and the work areas grow with the
+// runs, not the pixels. Rows are [y * width, min((y + 1) * width, count)).
+
+// 64-bit words of a row's link mask.
+inline int LinkWords(int width) { return (width + 63) / 64; }
+
+// Finds the runs of rows [y0, y1): span[i] = first x | last x << 16, in row
+// order; runsTo[y - y0] counts the runs up to the end of row y; the bits of
+// row y in linkUp (LinkWords(width) words a row, rows indexed from y0) mark
+// the pixels joined to the pixel above. Rows of disjoint bands may be
+// searched at the same time. Returns the number of runs, or -1 when more
+// than capacity would be needed (nothing else is then valid).
+int FindRuns(const int16_t* disp, int width, int count, int y0, int y1, int diff, uint32_t* span,
+             int capacity, int32_t* runsTo, uint64_t* linkUp);
+// Joins the runs of each row y in [1, rows) with those of row y - 1 that
+// touch them through a linked pixel. rowStart[y] is the index of row y's
+// first run (rows + 1 entries); linkUp holds the rows' masks from row 0.
+// Afterwards root[i] names the region of run i and size[root] its pixels.
+void JoinRuns(const uint32_t* span, const int32_t* rowStart, int rows, int width,
+              const uint64_t* linkUp, int32_t* root, int32_t* size);
+// Clears the runs of rows [y0, y1) whose region has fewer than minSize
+// pixels; bands may run at the same time. Returns the pixels cleared.
+int ClearSmallRuns(int16_t* disp, int width, const uint32_t* span, const int32_t* rowStart, int y0,
+                   int y1, int minSize, const int32_t* root, const int32_t* size);
 
 }  // namespace zelspeckle

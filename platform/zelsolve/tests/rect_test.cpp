@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "rect/rect_geometry.h"
+#include "match_engine.h"
 #include "rect/rect_map.h"
+#include "rect/speckle_kernel.h"
 #include "zel.h"
 
 namespace {
@@ -373,6 +376,43 @@ TEST(Speckle, RemovesSmallRegionsOnly) {
     big[1000] = 90;
     do_speckle_filter(big.data(), w1.data(), w2.data(), w3.data(), 641, 641 * 480, 1, 10);
     EXPECT_EQ(big[1000], 90);
+}
+
+// Labelling by runs against labelling pixel by pixel, on planes that make
+// many short runs and regions that meet only through one pixel, in widths
+// around the 64-pixel words, with a short last row and in bands.
+TEST(Speckle, RunsAgreeWithPixelLabelling) {
+    std::mt19937 rng(11);
+    struct Case {
+        int width, count, diff, size;
+    };
+    const Case cases[] = {{1, 50, 2, 3},        {63, 63 * 20, 3, 8},     {64, 64 * 20, 3, 8},
+                          {65, 65 * 20 - 7, 3, 8}, {200, 200 * 90, 8, 40}, {130, 130 * 40, 0, 5},
+                          {128, 128 * 60, -1, 2}, {96, 96 * 170, 4, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " wide, " << c.count << " pixels, diff " << c.diff);
+        std::vector<short> d(size_t(c.count));
+        // Patches of a few values with holes: runs break on steps and holes.
+        for (size_t i = 0; i < d.size(); ++i) {
+            const int x = int(i % size_t(c.width)), y = int(i / size_t(c.width));
+            const int patch = ((x / 7) * 31 + (y / 5) * 17) % 4;
+            d[i] = short(rng() % 9 == 0 ? -1 : 100 * patch + int(rng() % 5));
+        }
+        std::vector<short> ref = d, byRuns = d, engine = d;
+        std::vector<int32_t> parent(d.size()), sizes(d.size());
+        zelspeckle::FilterSpeckles(ref.data(), c.width, c.count, c.diff, c.size, parent.data(), sizes.data());
+        EXPECT_NE(ref, d);
+        std::vector<int32_t> w1(d.size()), w3(d.size());
+        std::vector<uint64_t> w2(d.size() / 8 + 1);
+        do_speckle_filter(byRuns.data(), w1.data(), w2.data(), w3.data(), c.width, c.count, c.diff, c.size);
+        EXPECT_EQ(ref, byRuns);
+        if (c.count % c.width == 0) {
+            zelmatch::MatchEngine e;
+            zelmatch::ThreadPool pool(5);
+            e.RemoveSpeckles(engine.data(), c.width, c.count / c.width, c.diff, c.size, &pool);
+            EXPECT_EQ(ref, engine);
+        }
+    }
 }
 
 }  // namespace
