@@ -1,51 +1,159 @@
-// Frames per second of CalcStereo at the three reference configurations,
-// single-threaded and on all cores, and of Rectify (grey and colour, both
-// images). With OpenCV present, StereoBM at matching settings runs in the
-// same process on the same frames and the ratio is printed.
+// The stereo engine beside OpenCV, in one run on the same planes: CalcStereo
+// (one thread and all cores) against StereoBM, the speckle filter against
+// cv::filterSpeckles, the peak extra memory of both matchers, Rectify against
+// cv::remap with the same fixed-point maps, and Calc3D against
+// cv::reprojectImageTo3D. Every figure is the min and the median of several
+// runs. The engine's results are also checked against its reference kernel
+// (the scalar rules and pixel-by-pixel speckle labelling).
+//
+// Usage: zel_bench_stereo [runs] [rectify]
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "match_engine.h"
 #include "match_kernel.h"
+#include "rect/rect_geometry.h"
+#include "rect/rect_map.h"
+#include "rect/speckle_kernel.h"
 #include "scene.h"
+#include "thread.h"
 #include "thread_pool.h"
 #include "zel.h"
 
 #ifdef ZEL_BENCH_OPENCV
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #endif
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Best of runs: on a shared machine the fastest run is the one least
-// disturbed by other work.
-template <typename F>
-double BestMs(F&& f, int runs) {
+double Ms(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+struct Stat {
     std::vector<double> t;
-    f();  // warm-up: buffers, pool, caches
-    for (int i = 0; i < runs; ++i) {
-        const auto a = Clock::now();
-        f();
-        t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+    void Add(double ms) { t.push_back(ms); }
+    double Min() const { return *std::min_element(t.begin(), t.end()); }
+    double Median() const {
+        std::vector<double> s = t;
+        std::sort(s.begin(), s.end());
+        return s[s.size() / 2];
     }
-    return *std::min_element(t.begin(), t.end());
+};
+
+// Runs the contenders in turn, each once a round, so both see the same load
+// on a shared machine; a warm-up round first (buffers, pools, caches).
+std::vector<Stat> Rounds(const std::vector<std::function<void()>>& fns, int runs) {
+    std::vector<Stat> st(fns.size());
+    for (auto& f : fns) f();
+    for (int i = 0; i < runs; ++i)
+        for (size_t k = 0; k < fns.size(); ++k) {
+            const auto a = Clock::now();
+            fns[k]();
+            st[k].Add(Ms(a, Clock::now()));
+        }
+    return st;
+}
+
+void PrintStat(const char* what, const Stat& s) { std::printf("  %-44s min %8.3f ms  median %8.3f ms\n", what, s.Min(), s.Median()); }
+void PrintRatio(const char* what, const Stat& a, const Stat& b, double goal) {
+    std::printf("  %-44s min %6.3f  median %6.3f   (goal <= %.2f)\n", what, a.Min() / b.Min(),
+                a.Median() / b.Median(), goal);
 }
 
 struct Config {
     const char* name;
     int width, height, numDisp;
+    double goal;  // one-thread time against StereoBM's
 };
 
+// The benchmark's scenes: a ramp, a depth step and a slanted plane with an
+// untextured patch.
+zeltest::Pair Scene(int k, int W, int H, int D) {
+    switch (k) {
+        case 0: return zeltest::MakePair(W, H, [&](double x, double) { return 4 + x * (D - 10) / W; });
+        case 1: return zeltest::MakePair(W, H, [&](double x, double) { return x < W / 2 ? 0.2 * D : 0.7 * D; });
+        default:
+            return zeltest::MakePair(
+                W, H, [&](double x, double y) { return 0.15 * D + 0.5 * D * (0.6 * x / W + 0.4 * y / H); },
+                [&](double x, double y) { return x > 0.3 * W && x < 0.5 * W && y > 0.3 * H && y < 0.6 * H; });
+    }
+}
+const char* kSceneNames[] = {"ramp", "depth step", "slanted plane with a flat patch"};
+
+// Today's engine written out plainly: the scalar kernel on one band and
+// pixel-by-pixel speckle labelling.
+std::vector<int16_t> Reference(const zeltest::Pair& p, const zelDisparityParams& dp, zelmatch::Window* w) {
+    const int W = p.width, H = p.height;
+    const zelmatch::Settings s = zelmatch::SettingsFrom(dp);
+    std::vector<uint8_t> l(size_t(W) * H), r(size_t(W) * H);
+    zelmatch::Prefilter(p.left.data(), W, H, l.data(), false, 0, H);
+    zelmatch::Prefilter(p.right.data(), W, H, r.data(), true, 0, H);
+    std::vector<int16_t> out(size_t(W) * H, -1);
+    zelmatch::MatchSetup m;
+    m.left = l.data();
+    m.rightRev = r.data();
+    m.width = W;
+    m.height = H;
+    m.numDisp = s.numDisp;
+    m.minDisp = s.minDisp;
+    m.radius = s.radius;
+    m.textureMin = s.confThresh * (2 * s.radius + 1) * (2 * s.radius + 1);
+    m.uniqueness = s.uniqueness;
+    m.subpixel = s.subpixel;
+    m.offsetY = s.offsetY;
+    m.out = out.data();
+    if (zelmatch::ValidWindow(W, H, s.numDisp, s.minDisp, s.radius, s.borderX, s.borderY, s.offsetY,
+                              &m.xMin, &m.xMax, &m.yMin, &m.yMax)) {
+        zelmatch::MatchBandScalar(m, 0, H, nullptr);
+        std::vector<int32_t> a(out.size()), b(out.size());
+        zelspeckle::FilterSpeckles(out.data(), W, int(out.size()), s.speckleDiff, s.speckleSize, a.data(), b.data());
+    }
+    *w = zelmatch::Window{m.xMin, m.xMax, m.yMin, m.yMax};
+    return out;
+}
+
+zeltest::Score ScoreOf(const zeltest::Pair& p, const int16_t* d, const zelmatch::Window& w) {
+    return zeltest::Evaluate(p, d, 16, 0, w.xMin, w.yMin, w.xMax, w.yMax, 2);
+}
+
+#ifdef ZEL_BENCH_OPENCV
+// StereoBM set to the engine's meanings of its parameters (the engine's own
+// parameters and defaults stay as they are).
+cv::Ptr<cv::StereoBM> MatchingBM(const zelDisparityParams& dp) {
+    const int win = dp.corrSize;
+    auto bm = cv::StereoBM::create(dp.numDisp, win);
+    bm->setPreFilterType(cv::StereoBM::PREFILTER_XSOBEL);
+    bm->setPreFilterCap(31);
+    bm->setMinDisparity(dp.horopter);
+    bm->setTextureThreshold(dp.confThresh * win * win);  // a sum, the engine's a mean
+    bm->setUniquenessRatio(dp.uniqueThresh);
+    bm->setSpeckleWindowSize(dp.speckleSize - 1);  // "at most", the engine's "fewer than"
+    bm->setSpeckleRange(dp.speckleDiff);           // both in 1/16 px
+    return bm;
+}
+#endif
+
 void BenchStereo(const Config& c, int runs) {
-    zeltest::Pair pair = zeltest::MakePair(
-        c.width, c.height, [&](double x, double) { return 4 + x * (c.numDisp - 10) / c.width; });
+    std::printf("\n%s: %dx%d, %d disparities, window 11, texture 10, uniqueness 10, speckles < 100 px "
+                "within 1 px; kernel %s\n",
+                c.name, c.width, c.height, c.numDisp, zelmatch::MatchBandName(zelmatch::SelectMatchBand(true)));
+    zeltest::Pair pair = Scene(0, c.width, c.height, c.numDisp);
     zelStereoImage f;
     zeltest::LoadPair(&f, pair, c.numDisp);
     zelStereoProcess one, all;
@@ -57,72 +165,173 @@ void BenchStereo(const Config& c, int runs) {
             p.CalcStereo(&f, false);
         };
     };
-    const double tn = BestMs(run(all), runs);
-    // The baseline kernel, as on a CPU without AVX2 (or with the SIMD switch off).
-    const int simd = zelHasMMX;
-    zelHasMMX = 0;
-    const double tBase = BestMs(run(one), std::max(3, runs / 3));
-    zelHasMMX = simd;
+    std::vector<std::function<void()>> fns = {run(one), run(all)};
 #ifdef ZEL_BENCH_OPENCV
-    cv::Mat l(c.height, c.width, CV_8U, const_cast<uint8_t*>(pair.left.data()));
-    cv::Mat r(c.height, c.width, CV_8U, const_cast<uint8_t*>(pair.right.data()));
-    cv::Mat d;
-    auto bm = cv::StereoBM::create(c.numDisp, 11);
-    bm->setPreFilterType(cv::StereoBM::PREFILTER_XSOBEL);
-    bm->setPreFilterCap(31);
-    bm->setTextureThreshold(10 * 121);
-    bm->setUniquenessRatio(10);
-    bm->setSpeckleWindowSize(100);
-    bm->setSpeckleRange(1);
     cv::setNumThreads(1);
-    // The two single-threaded matchers take turns, so both see the same
-    // load on a shared machine; each keeps its best run.
-    double t1 = 1e9, tcv = 1e9;
-    auto zelOne = run(one);
-    zelOne();
-    bm->compute(l, r, d);
-    for (int i = 0; i < runs; ++i) {
-        auto a = Clock::now();
-        zelOne();
-        auto b = Clock::now();
-        bm->compute(l, r, d);
-        auto e = Clock::now();
-        t1 = std::min(t1, std::chrono::duration<double, std::milli>(b - a).count());
-        tcv = std::min(tcv, std::chrono::duration<double, std::milli>(e - b).count());
-    }
+    cv::Mat l(c.height, c.width, CV_8U, pair.left.data()), r(c.height, c.width, CV_8U, pair.right.data()), d;
+    auto bm = MatchingBM(f.dp);
+    fns.push_back([&] { bm->compute(l, r, d); });
+#endif
+    const std::vector<Stat> st = Rounds(fns, runs);
+    PrintStat("zel CalcStereo, 1 thread", st[0]);
+    char what[96];
+    std::snprintf(what, sizeof what, "zel CalcStereo, %d threads", zelmatch::DefaultWorkers());
+    PrintStat(what, st[1]);
+    std::printf("  %-44s min %6.2fx median %6.2fx  (goal: >= 1 at every size; >= 8 at C on an idle machine)\n",
+                "speed-up of the threads over one", st[0].Min() / st[1].Min(), st[0].Median() / st[1].Median());
+#ifdef ZEL_BENCH_OPENCV
+    PrintStat("OpenCV StereoBM, 1 thread", st[2]);
+    PrintRatio("time zel 1 thread / StereoBM", st[0], st[2], c.goal);
     cv::setNumThreads(-1);
 #else
-    const double t1 = BestMs(run(one), runs);
+    std::printf("  OpenCV not installed: no StereoBM comparison\n");
 #endif
-    std::printf("%s %dx%d, %d disparities, window 11: zel %s 1 thread %.2f ms (%.0f fps); "
-                "%d threads %.2f ms (%.0f fps, %.1fx); SSE2 1 thread %.2f ms",
-                c.name, c.width, c.height, c.numDisp,
-                zelmatch::MatchBandName(zelmatch::SelectMatchBand(true)), t1, 1000 / t1,
-                zelmatch::DefaultWorkers(), tn, 1000 / tn, t1 / tn, tBase);
+
+    // Results against the reference, on every scene.
+    for (int k = 0; k < 3; ++k) {
+        zeltest::Pair p = Scene(k, c.width, c.height, c.numDisp);
+        zelStereoImage g;
+        zeltest::LoadPair(&g, p, c.numDisp);
+        all.CalcStereo(&g, false);
+        zelmatch::Window w;
+        const std::vector<int16_t> ref = Reference(p, g.dp, &w);
+        const size_t n = ref.size();
+        size_t differ = 0;
+        for (size_t i = 0; i < n; ++i) differ += ref[i] != g.disparity[i];
+        const zeltest::Score a = ScoreOf(p, g.disparity, w), b = ScoreOf(p, ref.data(), w);
+        std::printf("  scene %-32s %zu pixels differ from the reference; bad %.3f%% (ref %.3f%%), "
+                    "coverage %.2f%% (ref %.2f%%)\n",
+                    kSceneNames[k], differ, 100 * a.bad, 100 * b.bad, 100 * a.density, 100 * b.density);
+    }
+}
+
+// The speckle filter alone on the matcher's raw plane of the ramp scene.
+void BenchSpeckle(const Config& c, int runs) {
+    zeltest::Pair pair = Scene(0, c.width, c.height, c.numDisp);
+    zelStereoImage f;
+    zeltest::LoadPair(&f, pair, c.numDisp);
+    const int diff = f.dp.speckleDiff, size = f.dp.speckleSize;
+    f.dp.speckleSize = 0;
+    zelStereoProcess one;
+    one.SetThreads(1);
+    one.CalcStereo(&f, false);
+    const size_t n = size_t(c.width) * c.height;
+    const std::vector<int16_t> raw(f.disparity, f.disparity + n);
+    std::vector<int16_t> mine = raw;
+    zelmatch::MatchEngine e;
+    std::vector<std::function<void()>> fns = {[&] {
+        std::copy(raw.begin(), raw.end(), mine.begin());
+        e.RemoveSpeckles(mine.data(), c.width, c.height, diff, size, nullptr);
+    }};
 #ifdef ZEL_BENCH_OPENCV
-    std::printf("; OpenCV StereoBM 1 thread %.2f ms (%.0f fps); zel/StereoBM speed ratio %.2f\n",
-                tcv, 1000 / tcv, tcv / t1);
-#else
-    std::printf("; OpenCV not installed, no StereoBM comparison\n");
+    cv::Mat theirs(c.height, c.width, CV_16S), buf;
+    fns.push_back([&] {
+        std::copy(raw.begin(), raw.end(), theirs.ptr<int16_t>());
+        cv::filterSpeckles(theirs, -1, size - 1, diff, buf);
+    });
+    // The copy back of the raw plane, timed alone, comes off both.
+    fns.push_back([&] { std::copy(raw.begin(), raw.end(), mine.begin()); });
+#endif
+    const std::vector<Stat> st = Rounds(fns, runs);
+    std::printf("\nSpeckle filter on the %s raw plane (%dx%d), regions < %d px within %d/16 px, 1 thread\n", c.name,
+                c.width, c.height, size, diff);
+    PrintStat("zel (copy of the plane included)", st[0]);
+#ifdef ZEL_BENCH_OPENCV
+    PrintStat("cv::filterSpeckles (copy included)", st[1]);
+    PrintStat("copy of the plane alone", st[2]);
+    std::printf("  %-44s min %6.3f  median %6.3f   (goal <= 0.50)\n", "time zel / filterSpeckles, copy taken off",
+                (st[0].Min() - st[2].Min()) / (st[1].Min() - st[2].Min()),
+                (st[0].Median() - st[2].Median()) / (st[1].Median() - st[2].Median()));
+    size_t differ = 0;
+    for (size_t i = 0; i < n; ++i) differ += mine[i] != theirs.ptr<int16_t>()[i];
+    std::printf("  planes after both filters differ in %zu pixels\n", differ);
 #endif
 }
 
-void BenchRectify(int runs) {
-    const int W = 640, H = 480;
-    const zeltest::Pair pair = zeltest::MakePair(W, H, [](double, double) { return 10.0; });
-    std::vector<uint8_t> colour[2];
-    for (int c = 0; c < 2; ++c) {
-        colour[c].resize(size_t(W) * H * 4);
-        const auto& g = c ? pair.right : pair.left;
-        for (size_t i = 0; i < g.size(); ++i)
-            for (int k = 0; k < 4; ++k) colour[c][4 * i + k] = g[i];
+// Peak resident memory a child process adds while it matches C once; the
+// high-water mark is reset after the inputs are made. Both sides count
+// their output plane.
+long HighWaterKb() {
+    FILE* fp = std::fopen("/proc/self/status", "r");
+    if (!fp) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, fp))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
+    std::fclose(fp);
+    return kb;
+}
+long RssKb() {
+    FILE* fp = std::fopen("/proc/self/status", "r");
+    if (!fp) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, fp))
+        if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atol(line + 6);
+    std::fclose(fp);
+    return kb;
+}
+
+double ExtraMemoryMb(const Config& c, int which) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        zeltest::Pair pair = Scene(0, c.width, c.height, c.numDisp);
+        zelStereoImage f;
+        zeltest::LoadPair(&f, pair, c.numDisp);
+        // Freed work of the scene maker stays in the heap, where the match
+        // would reuse it unseen.
+        malloc_trim(0);
+        double mb = -1;
+        FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+        if (clear) {
+            std::fputs("5", clear);
+            std::fclose(clear);
+            const long before = RssKb();
+            if (which < 2) {
+                zelStereoProcess p;
+                p.SetThreads(which == 0 ? 1 : 0);
+                p.CalcStereo(&f, false);
+            } else {
+#ifdef ZEL_BENCH_OPENCV
+                cv::setNumThreads(1);
+                cv::Mat l(c.height, c.width, CV_8U, pair.left.data()), r(c.height, c.width, CV_8U, pair.right.data()), d;
+                MatchingBM(f.dp)->compute(l, r, d);
+#endif
+            }
+            mb = (HighWaterKb() - before) / 1024.0;
+        }
+        if (write(fds[1], &mb, sizeof mb) != sizeof mb) _exit(1);
+        _exit(0);
     }
+    close(fds[1]);
+    double mb = -1;
+    if (pid < 0 || read(fds[0], &mb, sizeof mb) != sizeof mb) mb = -1;
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return mb;
+}
+
+void BenchMemory(const Config& c) {
+    std::printf("\nPeak extra memory matching %s (%dx%d, %d disparities), from the RSS high-water mark of a child:\n",
+                c.name, c.width, c.height, c.numDisp);
+    std::printf("  zel 1 thread %.1f MB; zel %d threads %.1f MB", ExtraMemoryMb(c, 0), zelmatch::DefaultWorkers(),
+                ExtraMemoryMb(c, 1));
+#ifdef ZEL_BENCH_OPENCV
+    std::printf("; StereoBM 1 thread %.1f MB (goal: zel <= StereoBM)", ExtraMemoryMb(c, 2));
+#endif
+    std::printf("\n");
+}
+
+zelSP BenchBlock(int W, int H) {
     zelSP sp;
     for (zelCamParams* cam : {&sp.left, &sp.right}) {
         cam->width = W;
         cam->height = H;
-        cam->intrinsics[1] = 322;
-        cam->intrinsics[2] = 238;
+        cam->intrinsics[1] = W / 2 + 2;
+        cam->intrinsics[2] = H / 2 - 2;
         cam->intrinsics[3] = 520;
         cam->intrinsics[4] = 518;
         cam->intrinsics[6] = -0.21;
@@ -132,6 +341,28 @@ void BenchRectify(int runs) {
     sp.Tx = 90;
     sp.Ry = 0.01;
     zelStereoRectify(&sp);
+    return sp;
+}
+
+void BenchRectify(int runs) {
+    const int W = 640, H = 480;
+    const zeltest::Pair pair = zeltest::MakePair(W, H, [](double, double) { return 10.0; });
+    // Colour planes as the grabber makes them (G is the grey value) and,
+    // for a second figure, with a grey plane of its own.
+    std::vector<uint8_t> colour[2], otherGrey[2];
+    for (int c = 0; c < 2; ++c) {
+        const auto& g = c ? pair.right : pair.left;
+        colour[c].resize(size_t(W) * H * 4);
+        otherGrey[c].resize(g.size());
+        for (size_t i = 0; i < g.size(); ++i) {
+            colour[c][4 * i] = uint8_t(g[i] / 2 + 40);
+            colour[c][4 * i + 1] = g[i];
+            colour[c][4 * i + 2] = uint8_t(255 - g[i]);
+            colour[c][4 * i + 3] = 0;
+            otherGrey[c][i] = uint8_t(g[i] ^ 0x55);
+        }
+    }
+    zelSP sp = BenchBlock(W, H);
     struct Source : zelAcquireImages {
         bool Run(zelStereoImage* f) { return RectifyFrame(f); }
     } src;
@@ -140,42 +371,137 @@ void BenchRectify(int runs) {
     zelStereoImage f;
     f.ip.width = W;
     f.ip.height = H;
-    auto once = [&] {
-        f.SetImages(const_cast<uchar*>(pair.left.data()), const_cast<uchar*>(pair.right.data()),
-                    colour[0].data(), colour[1].data(), nullptr, nullptr, false, false);
-        f.haveImages = f.haveColor = f.haveColorRight = true;
-        src.Run(&f);
+    auto rectify = [&](const std::vector<uint8_t>* grey) {
+        return [&, grey] {
+            f.SetImages(const_cast<uchar*>(grey[0].data()), const_cast<uchar*>(grey[1].data()), colour[0].data(),
+                        colour[1].data(), nullptr, nullptr, false, false);
+            f.haveImages = f.haveColor = f.haveColorRight = true;
+            f.ip.rectified = false;
+            src.Run(&f);
+        };
     };
-    const double t = BestMs(once, runs);
-    auto greyOnly = [&] {
-        f.SetImages(const_cast<uchar*>(pair.left.data()), const_cast<uchar*>(pair.right.data()),
-                    nullptr, nullptr, nullptr, nullptr, false, false);
-        f.haveImages = true;
-        f.haveColor = f.haveColorRight = false;
-        src.Run(&f);
-    };
-    const double tg = BestMs(greyOnly, runs);
-    // The same output bytes copied in the same run: a figure that does not
-    // depend on how busy the machine is.
-    std::vector<uint8_t> from(size_t(W) * H * 10), to(size_t(W) * H * 10);
-    for (size_t i = 0; i < from.size(); ++i) from[i] = uint8_t(i * 31);
-    const double tm = BestMs([&] { std::memcpy(to.data(), from.data(), to.size()); }, runs);
-    std::printf("Rectify 640x480, both images, grey + colour: %.3f ms (target < 1 ms); grey only %.3f ms; "
-                "memcpy of the output bytes %.3f ms (rectify/memcpy %.2f)\n",
-                t, tg, tm, t / tm);
+    const std::vector<uint8_t> greyOf[2] = {pair.left, pair.right};
+    std::vector<std::function<void()>> fns = {rectify(greyOf), rectify(otherGrey)};
+#ifdef ZEL_BENCH_OPENCV
+    // The engine's own tables as OpenCV's fixed-point maps: the top-left
+    // source pixel and a 5-bit x 5-bit cell weight index, the same format.
+    cv::Mat map1[2], map2[2];
+    for (int c = 0; c < 2; ++c) {
+        zelrect::CameraModel m;
+        zelrect::RemapTable t;
+        zelrect::CameraFromSP(sp, c, W, H, &m);
+        zelrect::BuildRemapTable(m, &t);
+        map1[c].create(H, W, CV_16SC2);
+        map2[c].create(H, W, CV_16UC1);
+        for (int v = 0; v < H; ++v)
+            for (int u = 0; u < W; ++u) {
+                const uint32_t e = t.entries[size_t(v) * W + u];
+                const int off = int(e >> (2 * zelrect::kFracBits));
+                const bool in = u >= t.spanBegin[v] && u < t.spanEnd[v];
+                map1[c].at<cv::Vec2s>(v, u) = in ? cv::Vec2s(short(off % W), short(off / W)) : cv::Vec2s(-10, -10);
+                map2[c].at<uint16_t>(v, u) = uint16_t((e & 31) * 32 + ((e >> 5) & 31));
+            }
+    }
+    cv::Mat gin[2], cin[2], gout[2], cout[2];
+    for (int c = 0; c < 2; ++c) {
+        gin[c] = cv::Mat(H, W, CV_8U, const_cast<uint8_t*>(greyOf[c].data()));
+        cin[c] = cv::Mat(H, W, CV_8UC4, colour[c].data());
+    }
+    cv::setNumThreads(1);
+    fns.push_back([&] {
+        for (int c = 0; c < 2; ++c) {
+            cv::remap(gin[c], gout[c], map1[c], map2[c], cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+            cv::remap(cin[c], cout[c], map1[c], map2[c], cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+        }
+    });
+#endif
+    const std::vector<Stat> st = Rounds(fns, runs);
+    std::printf("\nRectify 640x480, both images, grey and colour planes, 1 thread\n");
+    PrintStat("zel Rectify (grey is the colour's G)", st[0]);
+    PrintStat("zel Rectify (grey of its own)", st[1]);
+#ifdef ZEL_BENCH_OPENCV
+    cv::setNumThreads(-1);
+    PrintStat("cv::remap x 4, same fixed-point maps", st[2]);
+    PrintRatio("time zel (G) / cv::remap", st[0], st[2], 1.0);
+    PrintRatio("time zel (own grey) / cv::remap", st[1], st[2], 1.0);
+    rectify(greyOf)();
+    int worst = 0;
+    for (int c = 0; c < 2; ++c) {
+        const uint8_t* mine = c ? f.right : f.left;
+        const uint8_t* mineC = c ? f.colorRight : f.color;
+        for (size_t i = 0; i < size_t(W) * H; ++i) {
+            worst = std::max(worst, std::abs(int(mine[i]) - int(gout[c].data[i])));
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(int(mineC[4 * i + k]) - int(cout[c].data[4 * i + k])));
+        }
+    }
+    std::printf("  largest difference of a rectified byte, zel against cv::remap: %d\n", worst);
+#endif
+}
+
+void BenchCalc3D(int runs) {
+    const int W = 640, H = 480;
+    zeltest::Pair pair = Scene(0, W, H, 64);
+    zelStereoImage f;
+    zeltest::LoadPair(&f, pair, 64);
+    zelStereoProcess p;
+    p.CalcStereo(&f, false);
+    zelSP sp = BenchBlock(W, H);
+    f.SetSP(&sp);
+    std::vector<std::function<void()>> fns = {[&] {
+        f.have3D = false;
+        p.Calc3D(&f, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr);
+    }};
+#ifdef ZEL_BENCH_OPENCV
+    zelrect::StereoGeometry g;
+    zelrect::GeometryFromSP(f.sp, &g);
+    // Z = f B / (d / 16 - offset) mm, X and Y from the rectified camera; in metres.
+    const double s = 1e-3;
+    cv::Mat Q = (cv::Mat_<double>(4, 4) << s, 0, 0, -g.cx * s, 0, s * g.f / g.fy, 0, -g.cy * s * g.f / g.fy, 0, 0,
+                 0, g.f * s, 0, 0, 1.0 / (16 * g.baseline), -g.offset / g.baseline);
+    cv::Mat disp(H, W, CV_16S, f.disparity), xyz;
+    cv::setNumThreads(1);
+    fns.push_back([&] { cv::reprojectImageTo3D(disp, xyz, Q, false, CV_32F); });
+#endif
+    const std::vector<Stat> st = Rounds(fns, runs);
+    std::printf("\nCalc3D of the whole 640x480 frame, 1 thread\n");
+    PrintStat("zel Calc3D", st[0]);
+#ifdef ZEL_BENCH_OPENCV
+    cv::setNumThreads(-1);
+    PrintStat("cv::reprojectImageTo3D (CV_16S in, CV_32F out)", st[1]);
+    PrintRatio("time zel / reprojectImageTo3D", st[0], st[1], 0.25);
+    double worst = 0;
+    for (int i = 0; i < W * H; ++i) {
+        if (!f.pts3D[i].valid) continue;
+        const cv::Vec3f q = xyz.at<cv::Vec3f>(i / W, i % W);
+        worst = std::max(worst, double(std::abs(q[2] - f.pts3D[i].z) / f.pts3D[i].z));
+    }
+    std::printf("  largest relative difference of Z, zel against OpenCV: %.2g\n", worst);
+#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-    // "rectify" as the second argument times the rectification alone.
-    if (argc > 2 && std::string(argv[2]) == "rectify") {
-        BenchRectify(runs * 4);
-        return 0;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
+    const bool rectifyOnly = argc > 2 && std::string(argv[2]) == "rectify";
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) < 0) load[0] = -1;
+    std::printf("zel_bench_stereo: %d runs a figure; %ld cores online, load average %.2f %.2f %.2f\n", runs,
+                sysconf(_SC_NPROCESSORS_ONLN), load[0], load[1], load[2]);
+#ifdef ZEL_BENCH_OPENCV
+    std::printf("StereoBM runs with the engine's meanings: textureThreshold = confThresh x window area (a sum, the "
+                "engine's a mean), speckleWindowSize = speckleSize - 1 (at most, the engine's fewer than), "
+                "speckleRange = speckleDiff (1/16 px both), x-Sobel prefilter capped at 31, uniqueness 10.\n");
+#endif
+    if (!rectifyOnly) {
+        const Config configs[] = {{"A", 640, 480, 64, 0.25}, {"B", 320, 240, 32, 0.25}, {"C", 1280, 960, 128, 0.2}};
+        for (const Config& c : configs) BenchStereo(c, runs);
+        BenchSpeckle(configs[0], runs);
+        BenchSpeckle(configs[2], std::max(3, runs / 2));
+        BenchMemory(configs[2]);
+        BenchCalc3D(runs * 2);
     }
-    const Config configs[] = {{"A", 640, 480, 64}, {"B", 320, 240, 32}, {"C", 1280, 960, 128}};
-    for (const Config& c : configs) BenchStereo(c, runs);
-    BenchRectify(runs * 4);
+    BenchRectify(runs * 2);
     return 0;
 }

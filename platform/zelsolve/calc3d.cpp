@@ -1,6 +1,8 @@
 // 3D points of a frame's disparities.
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <vector>
 
 #include "process_impl.h"
 #include "rect/rect_geometry.h"
@@ -52,7 +54,6 @@ bool zelStereoProcess::Calc3D(zelStereoImage* f, int x, int y, int w, int h, zel
     // there (and cleared) even for a frame without disparities.
     zel3Dpoint* pts = zelFramePoints(f, std::max(n, 1));
     if (!pts) return false;
-    std::fill(pts, pts + std::max(n, 1), zel3Dpoint{0, 0.0f, 0.0f, 0.0f});
     f->numPts3D = n;
     if (minZ) *minZ = 0;
     if (maxZ) *maxZ = 0;
@@ -71,15 +72,52 @@ bool zelStereoProcess::Calc3D(zelStereoImage* f, int x, int y, int w, int h, zel
     const int sub = f->dp.subpixel > 0 ? f->dp.subpixel : 16;
     float zlo = 0, zhi = 0;
     bool any = false;
-    if (sized && f->haveDisparity && f->disparity && haveGeometry) {
+    const zel3Dpoint none{0, 0.0f, 0.0f, 0.0f};
+    const bool work = sized && f->haveDisparity && f->disparity && haveGeometry && x0 < x1 && y0 < y1;
+    if (!work) {
+        // Every record is written once: cleared outside the region, set or
+        // cleared inside it.
+        std::fill(pts, pts + std::max(n, 1), none);
+    } else {
+        // Depth and the two lateral scales depend on the disparity value
+        // only: one table entry per value that occurs instead of divisions
+        // per pixel.
+        int dmax = -1;
+        for (int yy = y0; yy < y1; ++yy) {
+            const short* d = f->disparity + size_t(yy) * W;
+            for (int xx = x0; xx < x1; ++xx) dmax = std::max(dmax, int(d[xx]));
+        }
+        std::vector<Impl::DepthEntry>& table = impl->depth;
+        bool tableOk = dmax >= 0;
+        if (tableOk) {
+            try {
+                table.resize(size_t(dmax) + 1);
+            } catch (const std::bad_alloc&) {
+                tableOk = false;
+            }
+        }
+        for (int v = 0; tableOk && v <= dmax; ++v) {
+            Impl::DepthEntry& e = table[size_t(v)];
+            double X, Y, Z;
+            // Reconstruct of a point on the optical axis plus one pixel
+            // gives the scales exactly as it computes them.
+            e.ok = zelrect::Reconstruct(g, g.cx + 1, g.cy + 1, double(v) / sub + f->dp.horopter, &X, &Y, &Z);
+            e.z = Z;
+            e.sx = X;
+            e.sy = Y;
+        }
+        std::fill(pts, pts + size_t(y0) * W, none);
         for (int yy = y0; yy < y1; ++yy) {
             const short* d = f->disparity + size_t(yy) * W;
             zel3Dpoint* p = pts + size_t(yy) * W;
+            std::fill(p, p + x0, none);
+            std::fill(p + x1, p + W, none);
             for (int xx = x0; xx < x1; ++xx) {
-                if (d[xx] < 0) continue;
-                double X, Y, Z;
-                if (!zelrect::Reconstruct(g, xx, yy, double(d[xx]) / sub + f->dp.horopter, &X, &Y, &Z))
-                    continue;
+                p[xx] = none;
+                if (d[xx] < 0 || !tableOk) continue;
+                const Impl::DepthEntry& e = table[size_t(d[xx])];
+                if (!e.ok) continue;
+                double X = (xx - g.cx) * e.sx, Y = (yy - g.cy) * e.sy, Z = e.z;
                 if (move) Apply(t, &X, &Y, &Z);
                 p[xx] = zel3Dpoint{1, float(Z), float(Y), float(X)};
                 const float z = float(Z);
@@ -88,6 +126,7 @@ bool zelStereoProcess::Calc3D(zelStereoImage* f, int x, int y, int w, int h, zel
                 zhi = std::max(zhi, z);
             }
         }
+        std::fill(pts + size_t(y1) * W, pts + n, none);
     }
     if (minZ) *minZ = zlo;
     if (maxZ) *maxZ = zhi;

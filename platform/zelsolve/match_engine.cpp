@@ -91,7 +91,10 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
     // band reads them, so the prefilter runs as a pass of its own.
     // Each band first sums a window's height of rows: bands under ~32 rows
     // would spend more on that than they share out.
-    const int bands = std::min(workers, std::max(1, H / 32));
+    // A band also costs a wake-up and a handover on a busy machine (tens of
+    // microseconds): below ~2M pixel-disparities a band does not pay that.
+    const int64_t work = int64_t(w.xMax - w.xMin + 1) * (w.yMax - w.yMin + 1) * s.numDisp;
+    const int bands = int(std::min<int64_t>({workers, std::max(1, H / 32), std::max<int64_t>(1, work >> 21)}));
     auto rows = [&](int b, int* y0, int* y1) {
         *y0 = int(int64_t(H) * b / bands);
         *y1 = int(int64_t(H) * (b + 1) / bands);
@@ -124,7 +127,10 @@ void MatchEngine::RemoveSpeckles(int16_t* disp, int W, int H, int diff, int size
     if (W > 65535) return;
     diff = std::min(diff, 65535);
     const int words = zelspeckle::LinkWords(W);
-    const int bands = pool ? std::min(pool->Workers(), std::max(1, H / 32)) : 1;
+    // Bands under ~64K pixels spend more on the handover than they share out.
+    const int bands = pool ? int(std::min<int64_t>({pool->Workers(), std::max(1, H / 32),
+                                                    std::max<int64_t>(1, (int64_t(W) * H) >> 16)}))
+                           : 1;
     try {
         link_.resize(size_t(H) * words);
         runsTo_.resize(H);

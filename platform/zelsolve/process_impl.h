@@ -16,6 +16,13 @@ struct zelStereoProcess::Impl {
     // Multi-scale planes: the half-size pair and its disparities.
     std::vector<uint8_t> halfLeft, halfRight;
     std::vector<int16_t> halfDisp;
+    // Calc3D: metres per disparity value (depth, and X and Y per pixel
+    // from the principal point).
+    struct DepthEntry {
+        double z = 0, sx = 0, sy = 0;
+        bool ok = false;
+    };
+    std::vector<DepthEntry> depth;
 
     zelmatch::ThreadPool* Pool();
 };

@@ -388,7 +388,7 @@ TEST(Speckle, RunsAgreeWithPixelLabelling) {
     };
     const Case cases[] = {{1, 50, 2, 3},        {63, 63 * 20, 3, 8},     {64, 64 * 20, 3, 8},
                           {65, 65 * 20 - 7, 3, 8}, {200, 200 * 90, 8, 40}, {130, 130 * 40, 0, 5},
-                          {128, 128 * 60, -1, 2}, {96, 96 * 170, 4, 30}};
+                          {128, 128 * 60, -1, 2}, {640, 640 * 480, 4, 30}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " wide, " << c.count << " pixels, diff " << c.diff);
         std::vector<short> d(size_t(c.count));

@@ -105,13 +105,14 @@ TEST(Matcher, SameResultOnEveryKernelAndThreadCount) {
         EXPECT_EQ(w.xMin, s.radius + s.numDisp - 1);
         EXPECT_GT(std::count_if(ref.begin(), ref.end(), [](int16_t d) { return d >= 0; }), 0);
     }
-    // Speckle removal in bands joins regions across band edges exactly.
-    std::vector<int16_t> noisy(320 * 240);
+    // Speckle removal in bands joins regions across band edges exactly (a
+    // plane large enough to be split).
+    std::vector<int16_t> noisy(640 * 480);
     std::mt19937 rng(3);
-    for (size_t i = 0; i < noisy.size(); ++i) noisy[i] = int16_t(rng() % 7 == 0 ? -1 : (i / 320 < 120 ? 40 : 300) + rng() % 40);
+    for (size_t i = 0; i < noisy.size(); ++i) noisy[i] = int16_t(rng() % 7 == 0 ? -1 : (i / 640 < 240 ? 40 : 300) + rng() % 40);
     std::vector<int16_t> one = noisy, many = noisy;
-    e.RemoveSpeckles(one.data(), 320, 240, 8, 60, nullptr);
-    e.RemoveSpeckles(many.data(), 320, 240, 8, 60, &pool);
+    e.RemoveSpeckles(one.data(), 640, 480, 8, 60, nullptr);
+    e.RemoveSpeckles(many.data(), 640, 480, 8, 60, &pool);
     EXPECT_EQ(one, many);
     EXPECT_NE(one, noisy);
 }
