@@ -4,20 +4,14 @@
 #include <cstring>
 
 #include "clock.h"
+#include "cpu_features.h"
 #include "zel_internal.h"
 
 namespace {
 // -1: ask the CPU; 0 / 1: the answer a test forced.
 int forcedSimd = -1;
 
-int cpuHasSimd() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse2") ? 1 : 0;
-#else
-    return 0;
-#endif
-}
+int cpuHasSimd() { return zos::IsaRuns(zos::Isa::SSE2) ? 1 : 0; }
 }  // namespace
 
 extern "C" {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "cpu_features.h"
 #include "match_kernel.h"
 
 namespace zelmatch {
@@ -15,7 +16,7 @@ size_t ScratchBytes(int width, int numDisp) {
 }
 
 MatchBandFn SelectMatchBand(bool simd) {
-    if (simd && __builtin_cpu_supports("avx2")) return MatchBandAVX2;
+    if (simd && zos::IsaRuns(zos::Isa::AVX2)) return MatchBandAVX2;
     return MatchBandSSE2;
 }
 

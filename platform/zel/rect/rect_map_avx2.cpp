@@ -1,11 +1,9 @@
-// AVX2 table walks of the remap: eight output pixels per step, their source
-// cells fetched by gathers. Only this file is built for AVX2 (a target
-// pragma, the library itself stays at the baseline); called after a CPU check.
-#include "rect/rect_map.h"
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// AVX2 table walks of the remap: eight output pixels per step. Only this
+// file is built for AVX2 (the library itself stays at the baseline); called
+// through kRemapWalksAVX2 after the run-time CPU check.
 #include <immintrin.h>
+
+#include "rect/rect_walks.h"
 
 namespace zelrect {
 
@@ -38,6 +36,8 @@ inline Weights Decode(const uint32_t* e) {
 // pairs of each cell are inserted as words (plain loads: gathers are slow on
 // some of the cores this runs on), blended horizontally by one maddubs and
 // vertically by one madd.
+namespace {
+
 int GreyRowAVX2(const uint32_t* e, const uint8_t* src, int W, uint8_t* out, int b, int end) {
     const uint8_t* below = src + W;
     const __m256i mask = _mm256_set1_epi32(kFracOne - 1);
@@ -177,6 +177,8 @@ size_t GreyIsGreenAVX2(const uint8_t* grey, const uint8_t* rgbx, size_t n) {
     return i;
 }
 
-}  // namespace zelrect
+}  // namespace
 
-#pragma GCC pop_options
+const RemapWalks kRemapWalksAVX2 = {GreyRowAVX2, ColourRowAVX2, GreyIsGreenAVX2};
+
+}  // namespace zelrect
