@@ -1,17 +1,15 @@
 // The MMX-path arithmetic of one imager, row by row: rounded horizontal green
 // and the MMX bilinear colour (avg2 averages, gain words applied after
-// averaging). An SSE2 implementation handles 16 pixels per step; the scalar
-// one computes the same bytes and serves non-SSE2 builds and the tests.
+// averaging). An SSE2 implementation handles 16 pixels per step where the
+// caller asks for it and the CPU has it; the scalar one computes the same
+// bytes and serves the rest and the tests.
 #include <cstring>
 
 #include "imager_rules.h"
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#define HLM_HAVE_SSE2 1
-#else
-#define HLM_HAVE_SSE2 0
-#endif
+
+#include "cpu_features.h"
 
 namespace hlm {
 namespace {
@@ -30,7 +28,6 @@ const uchar* rowSamples(const Samples& s, int y, uchar* buf, bool simd) {
     const uchar* src = s.p + static_cast<size_t>(y) * w * s.step;
     if (s.step == 1) return src;
     int x = 0;
-#if HLM_HAVE_SSE2
     if (simd && s.step == 2) {
         const __m128i lo = _mm_set1_epi16(0x00FF);
         // Loads stay inside the imager's samples of this row.
@@ -41,9 +38,6 @@ const uchar* rowSamples(const Samples& s, int y, uchar* buf, bool simd) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + x), r);
         }
     }
-#else
-    (void)simd;
-#endif
     for (; x < w; ++x) buf[x] = src[static_cast<size_t>(x) * s.step];
     return buf;
 }
@@ -61,7 +55,6 @@ void rowGreenAndValue(const uchar* s, int w, int y, uchar* G, uchar* H, bool sim
     };
     one(0);
     int x = 1;
-#if HLM_HAVE_SSE2
     if (simd) {
         // Lane j is column x + j; x stays odd, so lane 0 is green on odd rows.
         const __m128i evenLanes = _mm_set1_epi16(0x00FF);
@@ -77,13 +70,9 @@ void rowGreenAndValue(const uchar* s, int w, int y, uchar* G, uchar* H, bool sim
             _mm_storeu_si128(reinterpret_cast<__m128i*>(H + x), hv);
         }
     }
-#else
-    (void)simd;
-#endif
     for (; x < w; ++x) one(x);
 }
 
-#if HLM_HAVE_SSE2
 // (v * word) >> 6 limited to 255, for 16 bytes. Words up to 256 keep every
 // product inside 16 bits; larger ones saturate through the high half.
 enum class WordKind { Unit, Narrow, Wide };
@@ -105,7 +94,6 @@ inline __m128i scaleBytes(__m128i v, __m128i word, WordKind kind) {
     __m128i b = scaleLanes(_mm_unpackhi_epi8(v, z), word, kind);
     return _mm_packus_epi16(a, b);
 }
-#endif
 
 void colourRow(const uchar* Hprev, const uchar* Hcur, const uchar* Hnext, const uchar* G, int w,
                int y, const ColourGains& g, uchar* out, bool simd) {
@@ -113,7 +101,6 @@ void colourRow(const uchar* Hprev, const uchar* Hcur, const uchar* Hnext, const 
     const uint16_t wCarried = evenRow ? g.wordRed : g.wordBlue;
     const uint16_t wOther = evenRow ? g.wordBlue : g.wordRed;
     int x = 0;
-#if HLM_HAVE_SSE2
     if (simd) {
         const __m128i wc = _mm_set1_epi16(static_cast<short>(wCarried));
         const __m128i wo = _mm_set1_epi16(static_cast<short>(wOther));
@@ -137,9 +124,6 @@ void colourRow(const uchar* Hprev, const uchar* Hcur, const uchar* Hnext, const 
             _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(rgHi, bzHi));
         }
     }
-#else
-    (void)simd;
-#endif
     for (; x < w; ++x) {
         int carried = scaleByWord(Hcur[x], wCarried);
         int other = scaleByWord(avg2(Hprev[x], Hnext[x]), wOther);
@@ -154,6 +138,7 @@ void colourRow(const uchar* Hprev, const uchar* Hcur, const uchar* Hnext, const 
 }  // namespace
 
 void MmxImager(const Samples& s, const ColourGains& g, uchar* grey, uchar* colour, bool simd) {
+    simd = simd && zos::IsaRuns(zos::Isa::SSE2);
     const int w = s.w, h = s.h;
     if (w <= 0 || h <= 0 || w > kMaxKernelWidth) return;
     RowBuffer gather;
@@ -198,6 +183,7 @@ void MmxImager(const Samples& s, const ColourGains& g, uchar* grey, uchar* colou
 
 void BinnedMmx(const Samples& s, Phase phase, const ColourGains& g, int ow, int oh, uchar* grey,
                uchar* colour, bool simd) {
+    simd = simd && zos::IsaRuns(zos::Isa::SSE2);
     // Cell sites a b / c d: which hold red, blue and the two greens.
     int red = 1, blue = 2, g1 = 0, g2 = 3;
     if (phase == Phase::Inverted) red = 2, blue = 1;
@@ -212,7 +198,6 @@ void BinnedMmx(const Samples& s, Phase phase, const ColourGains& g, int ow, int 
         uchar* gOut = grey + static_cast<size_t>(y) * ow;
         uchar* cOut = colour ? colour + 4 * static_cast<size_t>(y) * ow : nullptr;
         int x = 0;
-#if HLM_HAVE_SSE2
         if (simd && s.step == 2) {
             const __m128i lowByte = _mm_set1_epi32(0xFF);
             const __m128i z = _mm_setzero_si128();
@@ -250,9 +235,6 @@ void BinnedMmx(const Samples& s, Phase phase, const ColourGains& g, int ow, int 
                 _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(rgHi, bzHi));
             }
         }
-#else
-        (void)simd;
-#endif
         for (; x < cw; ++x) {
             const size_t k = 2 * static_cast<size_t>(x) * s.step;
             int c[4] = {r0[k], r0[k + s.step], r1[k], r1[k + s.step]};
@@ -269,8 +251,8 @@ void BinnedMmx(const Samples& s, Phase phase, const ColourGains& g, int ow, int 
 }
 
 void DeinterleaveCopy(const uchar* raw, uchar* left, uchar* right, size_t count, bool simd) {
+    simd = simd && zos::IsaRuns(zos::Isa::SSE2);
     size_t i = 0;
-#if HLM_HAVE_SSE2
     if (simd) {
         const __m128i lo = _mm_set1_epi16(0x00FF);
         // 32 pixels a step, as the original's block copy, but tail-safe.
@@ -288,9 +270,6 @@ void DeinterleaveCopy(const uchar* raw, uchar* left, uchar* right, size_t count,
             _mm_storeu_si128(reinterpret_cast<__m128i*>(left + i + 16), l1);
         }
     }
-#else
-    (void)simd;
-#endif
     for (; i < count; ++i) {
         right[i] = raw[2 * i];
         left[i] = raw[2 * i + 1];
