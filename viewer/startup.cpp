@@ -6,6 +6,7 @@
 
 #include "acquisition.h"
 #include "callbacks.h"
+#include "faces.h"
 #include "messages.h"
 #include "panels.h"
 #include "readouts.h"
@@ -29,6 +30,7 @@ ViewerPlugin& viewerPlugin() { return plugin; }
 
 bool viewerStartup(const ViewerPlugin& p, bool show) {
     plugin = p;
+    useHelveticaMetricFaces();
     debugWindow = new zelDebugWin(500, 400, "ZEL Debugging Window");
     // The hooks first: the plug-in hands its hook on to the camera library
     // when the video object is made.

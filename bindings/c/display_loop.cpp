@@ -5,6 +5,7 @@
 
 #include "bindle.h"
 #include "bindle_state.h"
+#include "faces.h"
 #include "hopper.h"
 #include "zelDisplay.h"
 
@@ -56,6 +57,7 @@ void DrawFrame(DisplayWindows& w, zelStereoImage* image, bool withDisparity) {
 // The loop body; returns the outcome for c_zelError.
 int displayLoop(DisplayWindows& w, bool withDisparity) {
     bindle::State& s = bindle::state();
+    useHelveticaMetricFaces();
     w.debug.reset(new zelDebugWin(kDebugWidth, kDebugHeight, "ZEL Debugging Window"));
     w.debug->end();  // later windows must not become its children
     w.debug->show();
