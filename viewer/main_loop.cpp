@@ -67,7 +67,10 @@ bool getNextImage() {
     frameFetched = false;
     if (acqState == ACQ_FREEZE) {
         if (!currentImage) return false;
-        currentImage->haveDisparity = false;
+        // Only the host's own matching is done again: a disparity that came
+        // with the frame (the head's processor, a stream) cannot be redone
+        // from its unrectified planes.
+        if (!disparityFromSource) currentImage->haveDisparity = false;
         return true;
     }
     if (grabCount > 0) grabCount--;
@@ -91,6 +94,7 @@ bool getNextImage() {
             statusMessage("No image, timed out!");
             return false;
         }
+        disparityFromSource = currentImage->haveDisparity;
         frameFetched = true;
         return true;
     case INPUT_BUFFER: {
@@ -109,6 +113,7 @@ bool getNextImage() {
         if (!slot) return false;
         currentImage = slot;
         currentImage->haveDisparity = false;
+        disparityFromSource = false;
         if (currentSource) currentImage->SetSP(currentSource->GetSP());
         updateBuffer();
         frameFetched = true;

@@ -19,6 +19,7 @@ int functionMode = 0;
 bool multiScale = false;
 bool newFrame = false;
 bool frameFetched = false;
+bool disparityFromSource = false;
 int exitCode = -1;
 int deviceIndex = 0;
 int deviceNumbers[kMaxDevices];
@@ -45,6 +46,7 @@ void resetViewerState() {
     multiScale = false;
     newFrame = false;
     frameFetched = false;
+    disparityFromSource = false;
     exitCode = -1;
     deviceIndex = 0;
     for (int& n : deviceNumbers) n = 0;

@@ -36,6 +36,9 @@ extern bool newFrame;
 // True when the last frame step took a new frame from a source or the ring,
 // false when it re-processed the frozen frame.
 extern bool frameFetched;
+// True when the frame on screen came from its source with its disparity
+// already made (by the head's processor or read from a stream).
+extern bool disparityFromSource;
 extern int exitCode;
 extern int deviceIndex;
 extern int deviceNumbers[kMaxDevices];

@@ -109,6 +109,44 @@ TEST_F(ShellTest, FreezeRematchesTheSameFrameWithoutRecording) {
     EXPECT_EQ(bufferCount, count);   // a frozen frame is not recorded again
 }
 
+// A frozen frame is matched again only when the host matched it: a
+// disparity plane that came with the frame (the head's processor) stays, as
+// host matching of the frame's unrectified planes would find nothing.
+class FreezeDisparityTest : public ViewerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FreezeDisparityTest, KeepsDisparityThatCameWithTheFrame) {
+    const bool fromDevice = GetParam();
+    Start();
+    UseVideo();
+    const int pixels = 64 * 48;
+    if (fromDevice) video->deviceDisparity.assign(pixels, 0x155);
+    functionMode = 1;
+    grabCount = 1;
+    frameStep();
+    zelStereoImage* frozen = currentImage;
+    ASSERT_NE(frozen, nullptr);
+    ASSERT_TRUE(frozen->haveDisparity);
+    short* plane = frozen->disparity;
+    ASSERT_NE(plane, nullptr);
+    // A mark the host matcher would overwrite.
+    plane[pixels / 2] = 0x2aa;
+    acqState = ACQ_FREEZE;
+    for (int i = 0; i < 3; i++) frameStep();
+    EXPECT_EQ(currentImage, frozen);
+    EXPECT_TRUE(frozen->haveDisparity);
+    if (fromDevice) {
+        EXPECT_EQ(frozen->disparity, video->deviceDisparity.data());
+        EXPECT_EQ(frozen->disparity[pixels / 2], 0x2aa);
+        EXPECT_EQ(frozen->disparity[0], 0x155);
+    } else {
+        EXPECT_NE(frozen->disparity[pixels / 2], 0x2aa);   // matched again
+    }
+}
+INSTANTIATE_TEST_SUITE_P(DeviceOrHost, FreezeDisparityTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "Device" : "Host");
+                         });
+
 TEST_F(ShellTest, ContinuousRefusedByCheckParamsDoesNotStart) {
     Start();
     selectChoiceItem(mainUI->inputChoice, 1);

@@ -81,6 +81,7 @@ zelStereoImage* FakeVideo::GetImage(int timeout) {
     frame.haveImages = true;
     frame.haveDisparity = false;
     frame.dp = dp;
+    if (!deviceDisparity.empty()) frame.SetDisparity(deviceDisparity.data());
     return &frame;
 }
 int FakeVideo::Enumerate() {

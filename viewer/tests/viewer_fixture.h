@@ -24,6 +24,9 @@ public:
     bool endless = true;
 
     int frameMs = 0;          // each frame takes this long (on the clock in use)
+    // When not empty, every frame carries this plane as its disparity, as
+    // frames from a head with its own stereo processor do.
+    std::vector<short> deviceDisparity;
     bool openResult = true;
     bool startResult = true;
     bool checkResult = true;
