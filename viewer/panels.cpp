@@ -10,14 +10,6 @@
 #include "viewer_state.h"
 #include "viewer_ui.h"
 
-bool warpOn = false;
-int lastWindowSize = 11;
-
-void resetPanelState() {
-    warpOn = false;
-    lastWindowSize = 11;
-}
-
 namespace {
 
 void setActive(Fl_Widget* w, bool on) {

@@ -5,9 +5,10 @@
 #include "zel.h"
 
 // Rectification state last reported by the source (the "Warp" button).
-extern bool warpOn;
+// Both are held in the viewer's state (viewer_state.h).
+extern bool& warpOn;
 // The Window counter's last accepted value.
-extern int lastWindowSize;
+extern int& lastWindowSize;
 
 void updateColor();
 void updateFrame();
@@ -28,5 +29,3 @@ void startupCapabilities();
 // switches rectification on. The block is copied; the caller keeps it.
 ZEL_API void applyRectParams(zelSP* params);
 
-// Back to the start-up values of this module's globals.
-void resetPanelState();

@@ -2,7 +2,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
-#include <vector>
+#include <memory>
 
 #include "acquisition.h"
 #include "callbacks.h"
@@ -11,27 +11,19 @@
 #include "panels.h"
 #include "readouts.h"
 #include "video_buffer.h"
+#include "viewer_session.h"
 #include "viewer_state.h"
 #include "viewer_ui.h"
 
-namespace {
-
-ViewerPlugin plugin;
-// Made here when the plug-in has no object to give: a source that opens
-// nothing, so every command still has a video object to talk to.
-zelVideoImages* fallbackVideo = nullptr;
-// The interface's windows: they outlive the interface object, so teardown
-// finds them here.
-std::vector<Fl_Window*> windows;
-
-}  // namespace
-
-ViewerPlugin& viewerPlugin() { return plugin; }
+ViewerPlugin& viewerPlugin() { return viewerSession().plugin; }
 
 bool viewerStartup(const ViewerPlugin& p, bool show) {
-    plugin = p;
+    ViewerSession& s = viewerSession();
+    s.plugin = p;
+    const ViewerPlugin& plugin = s.plugin;
     useHelveticaMetricFaces();
-    debugWindow = new zelDebugWin(500, 400, "ZEL Debugging Window");
+    s.debugWindow.reset(new zelDebugWin(500, 400, "ZEL Debugging Window"));
+    debugWindow = s.debugWindow.get();
     // The hooks first: the plug-in hands its hook on to the camera library
     // when the video object is made.
     if (plugin.setDebugHook) plugin.setDebugHook(debugCallback);
@@ -45,18 +37,27 @@ bool viewerStartup(const ViewerPlugin& p, bool show) {
     videoObject = plugin.getVideoObject ? plugin.getVideoObject() : nullptr;
     if (!videoObject) {
         debugMessage("No video object from the grabber plug-in; devices are not available");
-        fallbackVideo = new zelVideoImages();
-        videoObject = fallbackVideo;
+        s.fallbackVideo.reset(new zelVideoImages());
+        videoObject = s.fallbackVideo.get();
     }
-    fileSource = new zelFileImages();
-    streamSource = new zelStreamImages();
-    stereoProcess = new zelStereoProcess();
-    multiProcess = new zelMultiProcess();
+    s.fileSource.reset(new zelFileImages());
+    fileSource = s.fileSource.get();
+    s.streamSource.reset(new zelStreamImages());
+    streamSource = s.streamSource.get();
+    s.stereoProcess.reset(new zelStereoProcess());
+    stereoProcess = s.stereoProcess.get();
+    s.multiProcess.reset(new zelMultiProcess());
+    multiProcess = s.multiProcess.get();
     currentSource = nullptr;
 
-    mainUI = new ViewerUI();
+    s.ui.reset(new ViewerUI());
+    mainUI = s.ui.get();
     ViewerUI* ui = mainUI;
-    windows = {ui->mainWindow, ui->subWindow, ui->videoParamsWindow, ui->bufferWindow};
+    s.windows.clear();
+    for (Fl_Window* w : {static_cast<Fl_Window*>(ui->mainWindow), static_cast<Fl_Window*>(ui->subWindow),
+                         static_cast<Fl_Window*>(ui->videoParamsWindow),
+                         static_cast<Fl_Window*>(ui->bufferWindow)})
+        s.windows.emplace_back(w);
     ui->mainWindow->callback(cb_MainWindow);
     if (show) {
         static char name[] = "duoscope";
@@ -90,29 +91,24 @@ bool viewerStartup(const ViewerPlugin& p, bool show) {
 }
 
 void viewerShutdown() {
-    delete mainUI;
+    viewerSession().ui.reset();
     mainUI = nullptr;
 }
 
 void viewerTeardown() {
+    ViewerSession& s = viewerSession();
     releaseBuffer();
     viewerShutdown();
-    for (Fl_Window* w : windows) {
-        w->hide();
-        delete w;
-    }
-    windows.clear();
-    if (debugWindow) {
-        debugWindow->hide();
-        delete debugWindow;
-    }
+    for (const std::unique_ptr<Fl_Window>& w : s.windows) w->hide();
+    s.windows.clear();
+    if (s.debugWindow) s.debugWindow->hide();
+    s.debugWindow.reset();
     zelDebug = nullptr;
-    delete fileSource;
-    delete streamSource;
-    delete stereoProcess;
-    delete multiProcess;
-    delete fallbackVideo;
-    fallbackVideo = nullptr;
-    resetViewerState();
-    resetPanelState();
+    s.fileSource.reset();
+    s.streamSource.reset();
+    s.stereoProcess.reset();
+    s.multiProcess.reset();
+    s.fallbackVideo.reset();
+    // Whatever the session gains later goes back to its start-up value too.
+    s = ViewerSession{};
 }

@@ -6,13 +6,6 @@
 #include "viewer_state.h"
 #include "viewer_ui.h"
 
-zelStereoImage* bufferImages[kBufferSlots];
-int bufferSize = 0;
-int bufferCount = 0;
-int bufferPos = 0;
-bool bufferRecord = false;
-bool continuousSave = false;
-
 namespace {
 
 // Releases one slot image; the frame on screen must not outlive it.

@@ -6,13 +6,14 @@
 constexpr int kBufferSlots = 4000;
 constexpr int kDefaultBufferSize = 200;
 
-extern zelStereoImage* bufferImages[kBufferSlots];
-extern int bufferSize;     // allocated slots
-extern int bufferCount;    // valid frames, at most bufferSize
-extern int bufferPos;      // last recorded or last shown slot
-extern bool bufferRecord;  // recording on (mirrors the Record button)
+// The ring's values (held in the viewer's state, viewer_state.h).
+extern zelStereoImage* (&bufferImages)[kBufferSlots];
+extern int& bufferSize;     // allocated slots
+extern int& bufferCount;    // valid frames, at most bufferSize
+extern int& bufferPos;      // last recorded or last shown slot
+extern bool& bufferRecord;  // recording on (mirrors the Record button)
 // Both image windows save every processed frame as numbered BMP files.
-extern bool continuousSave;
+extern bool& continuousSave;
 
 // Start-up: position 0, count 0 and size fresh slots (1..4000).
 void initBuffer(int size = kDefaultBufferSize);

@@ -1,58 +1,67 @@
 #include "viewer_state.h"
 
+#include <FL/Fl_Window.H>
+#include <new>
+
 #include "messages.h"
+#include "viewer_session.h"
+#include "viewer_ui.h"
+#include "zelDebugWin.h"
 
-ViewerUI* mainUI = nullptr;
-zelDebugWin* debugWindow = nullptr;
-zelVideoImages* videoObject = nullptr;
-zelFileImages* fileSource = nullptr;
-zelStreamImages* streamSource = nullptr;
-zelAcquireImages* currentSource = nullptr;
-zelStereoProcess* stereoProcess = nullptr;
-zelMultiProcess* multiProcess = nullptr;
-zelStereoImage* currentImage = nullptr;
-int acqState = ACQ_SINGLE;
-int inputKind = INPUT_NONE;
-int grabCount = 0;
-int displayMode = 3;
-int functionMode = 0;
-bool multiScale = false;
-bool newFrame = false;
-bool frameFetched = false;
-bool disparityFromSource = false;
-int exitCode = -1;
-int deviceIndex = 0;
-int deviceNumbers[kMaxDevices];
-Fl_Menu_Item* calibrateItem = nullptr;
-Fl_Menu_Item* subwindowItem = nullptr;
-Fl_Menu_Item* firmwareItem = nullptr;
-bool commandRunning = false;
+namespace {
 
-void resetViewerState() {
-    mainUI = nullptr;
-    debugWindow = nullptr;
-    videoObject = nullptr;
-    fileSource = nullptr;
-    streamSource = nullptr;
-    currentSource = nullptr;
-    stereoProcess = nullptr;
-    multiProcess = nullptr;
-    currentImage = nullptr;
-    acqState = ACQ_SINGLE;
-    inputKind = INPUT_NONE;
-    grabCount = 0;
-    displayMode = 3;
-    functionMode = 0;
-    multiScale = false;
-    newFrame = false;
-    frameFetched = false;
-    disparityFromSource = false;
-    exitCode = -1;
-    deviceIndex = 0;
-    for (int& n : deviceNumbers) n = 0;
-    calibrateItem = subwindowItem = firmwareItem = nullptr;
-    commandRunning = false;
-}
+// Storage for the session that never runs its destructor. The names below
+// bind to its members by address, before any code runs, so no start-up
+// order between files matters.
+union SessionHolder {
+    SessionHolder() : session() {}
+    ~SessionHolder() {}
+    ViewerSession session;
+};
+SessionHolder holder;
+ViewerState& state = holder.session.state;
+
+}  // namespace
+
+ViewerSession& viewerSession() { return holder.session; }
+
+ViewerUI*& mainUI = holder.session.state.mainUI;
+zelDebugWin*& debugWindow = holder.session.state.debugWindow;
+zelVideoImages*& videoObject = holder.session.state.videoObject;
+zelFileImages*& fileSource = holder.session.state.fileSource;
+zelStreamImages*& streamSource = holder.session.state.streamSource;
+zelAcquireImages*& currentSource = holder.session.state.currentSource;
+zelStereoProcess*& stereoProcess = holder.session.state.stereoProcess;
+zelMultiProcess*& multiProcess = holder.session.state.multiProcess;
+zelStereoImage*& currentImage = holder.session.state.currentImage;
+int& acqState = holder.session.state.acqState;
+int& inputKind = holder.session.state.inputKind;
+int& grabCount = holder.session.state.grabCount;
+int& displayMode = holder.session.state.displayMode;
+int& functionMode = holder.session.state.functionMode;
+bool& multiScale = holder.session.state.multiScale;
+bool& newFrame = holder.session.state.newFrame;
+bool& frameFetched = holder.session.state.frameFetched;
+bool& disparityFromSource = holder.session.state.disparityFromSource;
+int& exitCode = holder.session.state.exitCode;
+int& deviceIndex = holder.session.state.deviceIndex;
+int (&deviceNumbers)[kMaxDevices] = holder.session.state.deviceNumbers;
+Fl_Menu_Item*& calibrateItem = holder.session.state.calibrateItem;
+Fl_Menu_Item*& subwindowItem = holder.session.state.subwindowItem;
+Fl_Menu_Item*& firmwareItem = holder.session.state.firmwareItem;
+bool& commandRunning = holder.session.state.commandRunning;
+
+// The panels' and the video buffer's values live in the same state.
+bool& warpOn = holder.session.state.warpOn;
+int& lastWindowSize = holder.session.state.lastWindowSize;
+zelStereoImage* (&bufferImages)[kBufferSlots] = holder.session.state.bufferImages;
+int& bufferSize = holder.session.state.bufferSize;
+int& bufferCount = holder.session.state.bufferCount;
+int& bufferPos = holder.session.state.bufferPos;
+bool& bufferRecord = holder.session.state.bufferRecord;
+bool& continuousSave = holder.session.state.continuousSave;
+
+void resetViewerState() { state = ViewerState{}; }
 
 bool refuseWhileBusy() {
     if (!commandRunning) return false;
