@@ -9,14 +9,22 @@
 
 #include "messages.h"
 
-char nextName[kNameLength];
-bool nextNameValid = false;
-
 namespace {
 
-char* chooserDir = nullptr;
-char dataDir[100];
-char workDir[1024];
+// The module's values, declared once with their start-up values;
+// resetFileNames() assigns a fresh set.
+struct FileNameState {
+    char nextName[kNameLength] = "";
+    bool nextNameValid = false;
+    char* chooserDir = nullptr;
+    char dataDir[100] = "";
+    char workDir[1024] = "";
+};
+FileNameState names;
+
+char*& chooserDir = names.chooserDir;
+char (&dataDir)[100] = names.dataDir;
+char (&workDir)[1024] = names.workDir;
 
 bool endsWith(const std::string& s, const char* tail) {
     const size_t n = std::strlen(tail);
@@ -37,11 +45,10 @@ void copyOut(const std::string& s, char* out, size_t capacity) {
 
 }  // namespace
 
-void resetFileNames() {
-    chooserDir = nullptr;
-    dataDir[0] = workDir[0] = nextName[0] = '\0';
-    nextNameValid = false;
-}
+char (&nextName)[kNameLength] = names.nextName;
+bool& nextNameValid = names.nextNameValid;
+
+void resetFileNames() { names = FileNameState{}; }
 
 // The first call starts in $ZELDIR/data (else the working directory); later
 // calls return NULL so the chooser starts where it was left, or the proposed

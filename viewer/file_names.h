@@ -7,8 +7,8 @@
 
 constexpr int kNameLength = 256;
 
-extern char nextName[kNameLength];   // successor of the last stored numbered file
-extern bool nextNameValid;           // nextName is proposed to the next chooser
+extern char (&nextName)[kNameLength];   // successor of the last stored numbered file
+extern bool& nextNameValid;           // nextName is proposed to the next chooser
 
 // Start for every file chooser (see the .cpp for the rule).
 const char* fileChooserDir();

@@ -12,8 +12,10 @@
 #include "messages.h"
 #include "readouts.h"
 #include "startup.h"
+#include "panels.h"
 #include "video_buffer.h"
 #include "viewer_fixture.h"
+#include "viewer_session.h"
 #include "viewer_state.h"
 #include "viewer_ui.h"
 
@@ -387,6 +389,34 @@ TEST_F(ShellTest, ExitDuringContinuousCapture) {
     viewerShutdown();
     EXPECT_EQ(mainUI, nullptr);
     EXPECT_EQ(size_t(video->Count("GetImage(400)")), frames);
+}
+
+// Tests run many viewers in one process: a viewer torn down leaves nothing
+// owned and every value (panels' and buffer's included) at its start-up value.
+TEST_F(ShellTest, TeardownLeavesNothingForTheNextViewer) {
+    Start();
+    UseVideo();
+    acqState = ACQ_CONTINUOUS;
+    functionMode = 1;
+    warpOn = true;
+    lastWindowSize = 21;
+    bufferRecord = continuousSave = true;
+    deviceNumbers[3] = 7;
+    viewerTeardown();
+    started = false;
+    const ViewerSession& s = viewerSession();
+    EXPECT_TRUE(!s.ui && !s.debugWindow && !s.fileSource && !s.streamSource &&
+                !s.stereoProcess && !s.multiProcess && !s.fallbackVideo && s.windows.empty());
+    EXPECT_EQ(mainUI, nullptr);
+    EXPECT_EQ(fileSource, nullptr);
+    EXPECT_EQ(currentSource, nullptr);
+    EXPECT_EQ(acqState, ACQ_SINGLE);
+    EXPECT_EQ(functionMode, 0);
+    EXPECT_FALSE(warpOn);
+    EXPECT_EQ(lastWindowSize, 11);
+    EXPECT_FALSE(bufferRecord || continuousSave);
+    EXPECT_EQ(deviceNumbers[3], 0);
+    EXPECT_EQ(bufferSize, 0);
 }
 
 TEST_F(ShellTest, EscapeDoesNotEndTheViewer) {
