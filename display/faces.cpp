@@ -10,7 +10,7 @@ const char* const kHelveticaMetricFamilies[] = {"Nimbus Sans", "Liberation Sans"
 
 bool fontFamilyInstalled(const char* family) {
     if (!family || !*family || !FcInit()) return false;
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(""));
+    FcPattern* pattern = FcPatternCreate();
     if (!pattern) return false;
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
