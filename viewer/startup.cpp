@@ -54,9 +54,7 @@ bool viewerStartup(const ViewerPlugin& p, bool show) {
     mainUI = s.ui.get();
     ViewerUI* ui = mainUI;
     s.windows.clear();
-    for (Fl_Window* w : {static_cast<Fl_Window*>(ui->mainWindow), static_cast<Fl_Window*>(ui->subWindow),
-                         static_cast<Fl_Window*>(ui->videoParamsWindow),
-                         static_cast<Fl_Window*>(ui->bufferWindow)})
+    for (Fl_Double_Window* w : {ui->mainWindow, ui->subWindow, ui->videoParamsWindow, ui->bufferWindow})
         s.windows.emplace_back(w);
     ui->mainWindow->callback(cb_MainWindow);
     if (show) {

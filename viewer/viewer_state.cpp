@@ -1,7 +1,6 @@
 #include "viewer_state.h"
 
 #include <FL/Fl_Window.H>
-#include <new>
 
 #include "messages.h"
 #include "viewer_session.h"
