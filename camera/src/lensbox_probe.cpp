@@ -109,16 +109,15 @@ uint32_t MSW_Lensbox::ReadOrAbsent(uint32_t address) {
 }
 
 void MSW_Lensbox::ReadBadPixelList(int which, uint32_t address) {
-    // Offsets are device data: an entry whose repair would touch bytes outside
-    // its frame is dropped, and a failed read ends the list.
-    const uint32_t frame = which == 0 ? 640u * 480u : 1280u * 960u;
-    const uint32_t d = static_cast<uint32_t>(dcam::BadPixelDistance(badPixelList.flags));
+    // Every listed entry is kept: the frame an offset points into is only
+    // known at acquisition (a single head's raw frame is two bytes a pixel),
+    // and the repair bounds each entry by the true frame length there. A
+    // failed read ends the list.
     int count = 0;
     for (int i = 0; i < BadPixelList::kMaxEntries; ++i) {
         uint32_t v = 0;
         if (!ReadQuadlet(address + 4u * static_cast<uint32_t>(i), &v)) break;
         if (v == BADPIX_LIST_END) break;
-        if (v < d || v >= frame - d) continue;
         badPixelList.offsets[which][count++] = v;
     }
     badPixelList.count[which] = count;

@@ -48,12 +48,13 @@ protected:
         pusher.join();
         return ok;
     }
-    MSW_Lensbox* StartRaw(SimDevice** devOut, DeviceConfig cfg = DeviceConfig::StereoHead()) {
+    MSW_Lensbox* StartRaw(SimDevice** devOut, DeviceConfig cfg = DeviceConfig::StereoHead(),
+                          dITYPE type = dITYPE_RAW) {
         SimDevice& dev = sim().Add(cfg);
         if (devOut) *devOut = &dev;
         MSW_Lensbox* cam = Open();
         if (!cam) return nullptr;
-        if (!cam->SetFormat(dISIZE_640x480, dITYPE_RAW, dISPEED_30, 1, true)) return nullptr;
+        if (!cam->SetFormat(dISIZE_640x480, type, dISPEED_30, 1, true)) return nullptr;
         if (!StartPushed(cam, dev)) return nullptr;
         return cam;
     }
@@ -282,21 +283,39 @@ TEST_F(AcquireTest, AutoExposureEveryFourthCall) {
 }
 
 TEST_F(AcquireTest, BadPixelsRepairedAtTheirSize) {
-    DeviceConfig cfg = DeviceConfig::StereoHead();
-    cfg.badPixelFlags = 0x01;  // distance 2
-    cfg.badPixels640 = {100001};
-    SimDevice* dev = nullptr;
-    MSW_Lensbox* cam = StartRaw(&dev, cfg);
-    ASSERT_NE(cam, nullptr);
-    ASSERT_EQ(cam->BadPixels().count[0], 1);
-    dev->SetScene(sim1394::Scene());  // dark, so the stuck-bright pixel shows
-    cam->SetExposure(10, false);
-    cam->SetGain(0, false);
-    uchar* img = nullptr;
-    ASSERT_TRUE(Next(cam, *dev, &img));
-    EXPECT_EQ(img[100001], (img[99999] + img[100003]) >> 1);
-    EXPECT_NE(img[100001], 255);  // the device sends it stuck bright
-    EXPECT_TRUE(cam->Stop());
+    // A single head's frame in both kinds of 640 x 480 mode: one byte a pixel
+    // (raw), and two bytes a pixel, the imagers interleaved (YUV422), whose
+    // lower half lies beyond 640 x 480 bytes.
+    struct Case {
+        dITYPE type;
+        std::vector<uint32_t> offsets;
+    };
+    const Case cases[] = {{dITYPE_RAW, {100001}}, {dITYPE_YUV422, {100001, 600001}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        sim().Clear();
+        CloseBus();
+        DeviceConfig cfg = DeviceConfig::StereoHead(false, false);
+        cfg.badPixelFlags = 0x01;  // distance 2
+        cfg.badPixels640 = c.offsets;
+        SimDevice* dev = nullptr;
+        MSW_Lensbox* cam = StartRaw(&dev, cfg, c.type);
+        ASSERT_NE(cam, nullptr);
+        ASSERT_EQ(cam->BadPixels().count[0], static_cast<int>(c.offsets.size()));
+        dev->SetScene(sim1394::Scene());  // dark, so the stuck-bright pixel shows
+        cam->SetExposure(10, false);
+        cam->SetGain(0, false);
+        uchar* img = nullptr;
+        // The start frame was rendered before the dark scene: take it first,
+        // so the frame examined is one rendered after the settings above.
+        ASSERT_TRUE(cam->GetImage(&img, kFrameWait, nullptr, nullptr));
+        ASSERT_TRUE(Next(cam, *dev, &img));
+        for (uint32_t p : c.offsets) {
+            EXPECT_EQ(img[p], (img[p - 2] + img[p + 2]) >> 1) << p;
+            EXPECT_NE(img[p], 255) << p;  // the device sends it stuck bright
+        }
+        EXPECT_TRUE(cam->Stop());
+    }
 }
 
 TEST_F(AcquireTest, DestructorStopsARunningCamera) {

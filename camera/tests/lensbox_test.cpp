@@ -308,7 +308,8 @@ TEST_F(LensboxTest, BadPixelLists) {
     }
     sim().Clear();
     CloseBus();
-    // early end marker, out-of-range offsets dropped, a failing read ends the list
+    // early end marker, every listed entry kept (the repair bounds them by
+    // the frame it works on), a failing read ends the list
     DeviceConfig cfg = DeviceConfig::StereoHead();
     cfg.badPixelFlags = 0x11;  // distance 4
     cfg.badPixels640 = {1000, 2, 640 * 480 - 2, 3000};
@@ -319,9 +320,9 @@ TEST_F(LensboxTest, BadPixelLists) {
     ASSERT_NE(cam, nullptr);
     const BadPixelList& l = cam->BadPixels();
     EXPECT_EQ(l.flags, 0x11u);
-    ASSERT_EQ(l.count[0], 2);
-    EXPECT_EQ(l.offsets[0][0], 1000u);
-    EXPECT_EQ(l.offsets[0][1], 3000u);
+    ASSERT_EQ(l.count[0], 4);
+    const uint32_t want[] = {1000, 2, 640 * 480 - 2, 3000};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(l.offsets[0][i], want[i]);
     ASSERT_EQ(l.count[1], 2);
     EXPECT_TRUE(Logged("[SetCam] Badpix value: 00000011"));
 }
