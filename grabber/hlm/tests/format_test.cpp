@@ -129,8 +129,12 @@ TEST_F(Opened, StartChoosesTheFormatAndRateAndStopIsSafeBeforeStart) {
     EXPECT_EQ(c->count("SetFormat 0 2 2 1 1"), 1);  // 640x480 YUV422 15 fps div 1 raw
     EXPECT_EQ(c->count("Start"), 1);
     EXPECT_EQ(c->count("SetGamma"), 0) << "no gamma on this head";
-    // A running source stays as it was.
+    // A running source stays as it was: the planes of a grabbed frame are
+    // not reallocated by a second Start.
+    c->Push(std::vector<uchar>(640 * 480 * 2, 7), 100);
+    ASSERT_NE(v->GetImage(0), nullptr);
     uchar* before = v->outLeft;
+    ASSERT_NE(before, nullptr);
     EXPECT_TRUE(v->Start());
     EXPECT_EQ(c->count("Start"), 1);
     EXPECT_EQ(v->outLeft, before);
