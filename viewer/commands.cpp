@@ -16,7 +16,9 @@ void cb_3DDisplay(Fl_Widget*, void*) {
 
 void cb_CalibrateMenu(Fl_Widget*, void*) { openCalibDialog(); }
 
-void cb_FirmwareParams(Fl_Widget*, void*) { showFirmwareParams(videoObject); }
+void cb_FirmwareParams(Fl_Widget*, void*) {
+    if (!refuseWhileBusy()) showFirmwareParams(videoObject);
+}
 
 void cb_Debug(Fl_Widget*, void*) {
     if (debugWindow) debugWindow->show();

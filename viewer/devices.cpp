@@ -72,7 +72,7 @@ void findMenuItems() {
 }
 
 void cb_Device(Fl_Widget*, void* data) {
-    if (!data) return;
+    if (!data || refuseWhileBusy()) return;
     const int number = *static_cast<int*>(data);
     deviceIndex = number;
     statusMessage("Selecting device %d", number);
@@ -80,7 +80,7 @@ void cb_Device(Fl_Widget*, void* data) {
 
 void cb_CaptureMode(Fl_Widget* w, void*) {
     const Fl_Menu_Item* item = static_cast<Fl_Menu_*>(w)->mvalue();
-    if (!item || !item->label() || !videoObject) return;
+    if (!item || !item->label() || !videoObject || refuseWhileBusy()) return;
     for (const CaptureMode& m : kCaptureModes)
         if (std::string_view(item->label()) == m.label) videoObject->SetCapture(m.mode);
 }

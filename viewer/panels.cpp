@@ -332,6 +332,10 @@ void cb_Rate(Fl_Widget* w, void*) {
 }
 
 void cb_Function(Fl_Widget* w, void*) {
+    if (refuseWhileBusy()) {
+        static_cast<Fl_Choice*>(w)->value(functionMode);
+        return;
+    }
     const char* text = chosenItemText(static_cast<Fl_Choice*>(w));
     if (std::string_view(text) == "Stereo") {
         functionMode = 1;
@@ -421,6 +425,10 @@ void cb_Window(Fl_Widget* w, void*) {
 
 void cb_XOff(Fl_Widget* w, void*) {
     if (!currentSource) return;
+    if (refuseWhileBusy()) {
+        static_cast<Fl_Valuator*>(w)->value(currentSource->GetDP()->horopter);
+        return;
+    }
     const int v = valuatorInt(w);
     currentSource->SetHoropter(v);
     if (bufferFrameCondition(currentImage != nullptr, inputKind, acqState, bufferCount))
@@ -434,6 +442,10 @@ void cb_MultiScale(Fl_Widget* w, void*) {
 
 void cb_ProcCapable(Fl_Widget* w, void*) {
     if (!videoObject) return;
+    if (refuseWhileBusy()) {
+        static_cast<Fl_Button*>(w)->value(videoObject->deviceProcessing);
+        return;
+    }
     videoObject->SetProcMode(lightOn(w) ? PROC_MODE_NONE : PROC_MODE_OFF);
     updateProcMode();
     static_cast<Fl_Button*>(w)->value(videoObject->deviceProcessing);

@@ -14,6 +14,7 @@
 #include "messages.h"
 #include "processor_flash.h"
 #include "register_commands.h"
+#include "viewer_state.h"
 
 FirmwareParamsUI* firmwareDialog = nullptr;
 zelVideoImages* dialogVideo = nullptr;
@@ -415,15 +416,18 @@ void cb_UploadCal(Fl_Widget*, void*) {
 
 void cb_ConfigKOBU(Fl_Widget*, void*) {
     Lensbox* left = dialogLeftCamera;
-    if (!left) return;
+    if (!left || refuseWhileBusy()) return;
     const char* pattern = configFilePattern(left->colorImager, left->fwVersion, left->cameraVersion);
     const char* name = viewerDialogs().fileChooser("Config files", pattern, nullptr, 0);
     if (!name) return;
     // The chooser's text is overwritten by the next chooser; keep a copy.
     const std::string path = name;
     debugMessage("[Device] Config file name: %s", path.c_str());
-    // Fl::check() runs during the tens of seconds this takes; the dialog's
-    // own controls must not reach the command register meanwhile.
+    // Fl::check() runs during the tens of seconds this takes, and nothing
+    // else may drive the camera's command register meanwhile: the dialog's
+    // own controls are inactive, and the main window's commands that reach
+    // the camera are refused as busy.
+    BusyCommand busy;
     firmwareDialog->window->deactivate();
     configureProcessor(dialogIo(), left, dialogVideo, path.c_str(), kLeftDumpFile);
     firmwareDialog->window->activate();

@@ -14,6 +14,7 @@
 
 #include "FirmwareParamsUI.h"
 #include "Lensbox.h"
+#include "callbacks.h"
 #include "clock.h"
 #include "dcam_protocol.h"
 #include "dialogs.h"
@@ -21,6 +22,9 @@
 #include "hopper.h"
 #include "lensbox_testing.h"
 #include "sim_bus.h"
+#include "startup.h"
+#include "viewer_state.h"
+#include "viewer_ui.h"
 #include "zelHLMAcquireVideo.h"
 
 using sim1394::DeviceConfig;
@@ -364,4 +368,119 @@ TEST_F(FirmwareDialog, NoLocalBlockLeavesTheDeviceParametersInactive) {
     EXPECT_FALSE(localParamsValid);
     EXPECT_FALSE(firmwareDialog->deviceParamsGroup->active());
     EXPECT_TRUE(firmwareDialog->uploadCalButton->active());
+}
+
+namespace {
+
+void setDebugHook(zelDebugHook hook) { capDebug = hook; }
+
+// The whole viewer over the 1394 grabber, its input on the head.
+class FirmwareDialogInViewer : public FirmwareDialog {
+protected:
+    void SetUp() override {
+        FirmwareDialog::SetUp();
+        head = &sim1394::SimBus::instance().Add(DeviceConfig::StereoHead(true, true));
+        ViewerPlugin p;
+        p.getVideoObject = getVideoObject;
+        p.closeVideoObject = closeVideoObject;
+        p.setDebugHook = setDebugHook;
+        p.ident = zelVideoIdent;
+        ASSERT_TRUE(viewerStartup(p, false));
+        viewerDialogs() = ViewerDialogs{chooserScript, choiceScript, alertScript, askScript};
+    }
+    void TearDown() override {
+        zelVideoImages* v = videoObject;
+        if (v) v->Close();
+        capDebug = nullptr;
+        viewerTeardown();
+        delete v;
+        FirmwareDialog::TearDown();
+    }
+    sim1394::SimDevice* head = nullptr;
+};
+
+// What the main window's commands did while the procedure ran.
+struct DuringProcedure {
+    sim1394::SimDevice* dev = nullptr;
+    bool ran = false;
+    size_t commandsBefore = 0, commandsAfter = 0;
+    std::string status;
+    int inputKindAfter = -1, acqStateAfter = -1, functionModeAfter = -1;
+    bool dialogShownAgain = false;
+};
+
+// Waits (re-arming itself; a timeout of 0 would run again at once) until the
+// procedure has reached the camera, then works every main-window control that
+// could drive it.
+void pokeMainWindow(void* data) {
+    DuringProcedure& d = *static_cast<DuringProcedure*>(data);
+    if (d.dev->CommandTrace().empty()) {
+        Fl::add_timeout(0.001, pokeMainWindow, data);
+        return;
+    }
+    d.ran = true;
+    d.commandsBefore = d.dev->CommandTrace().size();
+    ViewerUI* ui = mainUI;
+    ui->functionChoice->value(1);
+    ui->functionChoice->do_callback();
+    ui->procCapableButton->value(!ui->procCapableButton->value());
+    ui->procCapableButton->do_callback();
+    ui->xoffCounter->value(ui->xoffCounter->value() + 3);
+    ui->xoffCounter->do_callback();
+    ui->continuousButton->value(1);
+    ui->continuousButton->do_callback();
+    selectChoiceItem(ui->inputChoice, 0);  // "None" would close the device
+    ui->inputChoice->do_callback();
+    int device = 0;
+    cb_Device(nullptr, &device);
+    firmwareDialog->window->hide();
+    cb_FirmwareParams(nullptr, nullptr);
+    d.dialogShownAgain = firmwareDialog->window->shown();
+    d.commandsAfter = d.dev->CommandTrace().size();
+    d.status = ui->statusOutput->value();
+    d.inputKindAfter = inputKind;
+    d.acqStateAfter = acqState;
+    d.functionModeAfter = functionMode;
+}
+
+}  // namespace
+
+TEST_F(FirmwareDialogInViewer, MainWindowCommandsAreRefusedWhileConfigKobuRuns) {
+    sim1394::SimDevice& dev = *head;
+    selectChoiceItem(mainUI->inputChoice, 1);
+    mainUI->inputChoice->do_callback();
+    ASSERT_EQ(inputKind, INPUT_VIDEO) << mainUI->statusOutput->value();
+    showFirmwareParams(videoObject);
+    ASSERT_NE(dialogLeftCamera, nullptr);
+    const int kindBefore = inputKind, acqBefore = acqState, functionBefore = functionMode;
+
+    const std::string dir = ::testing::TempDir();
+    gChosen = dir + "do_sys_color-4.8.bin";
+    std::ofstream(gChosen, std::ios::binary).write("0123456789abcdef0123", 20);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    DuringProcedure d;
+    d.dev = &dev;
+    dev.ClearCommandTrace();
+    Fl::add_timeout(0.0, pokeMainWindow, &d);
+    cb_ConfigKOBU(firmwareDialog->configKobuButton, nullptr);
+    Fl::remove_timeout(pokeMainWindow, &d);
+    ASSERT_EQ(chdir(cwd), 0);
+
+    ASSERT_TRUE(d.ran) << "the controls were worked during the procedure";
+    EXPECT_EQ(d.commandsAfter, d.commandsBefore) << "nothing else reached the command register";
+    EXPECT_EQ(d.status, "Busy: wait until the running command has finished");
+    EXPECT_EQ(d.inputKindAfter, kindBefore) << "the device stayed open";
+    EXPECT_EQ(d.acqStateAfter, acqBefore);
+    EXPECT_EQ(d.functionModeAfter, functionBefore);
+    EXPECT_FALSE(d.dialogShownAgain) << "the dialog is not refilled from the camera";
+    EXPECT_EQ(mainUI->functionChoice->value(), functionBefore) << "a refused choice shows the mode in force";
+    EXPECT_TRUE(dev.ProcessorConfigured());
+
+    // Afterwards the commands work again.
+    mainUI->statusOutput->value("");
+    mainUI->procCapableButton->value(!mainUI->procCapableButton->value());
+    mainUI->procCapableButton->do_callback();
+    EXPECT_STRNE(mainUI->statusOutput->value(), "Busy: wait until the running command has finished");
 }
