@@ -154,14 +154,17 @@ void storeVideoBuffer(const char* name) {
         }
         visited++;
         char next[kNameLength];
-        const Successor s = sequenceSuccessor(base, next, sizeof next);
-        if (s == Successor::Wrapped && slot + 1 < bufferCount) {
-            // The next number would start again at 000 over the first files.
+        if (sequenceSuccessor(base, next, sizeof next) == Successor::Wrapped && slot + 1 < bufferCount) {
+            // The next number would start again at 000 over the first files;
+            // nor is it proposed to the next chooser.
+            nextNameValid = false;
             statusMessage("Stopped after %s: the numbers would wrap past 999; stored %d of %d frames",
                           base, visited, bufferCount);
             return;
         }
-        if (s != Successor::Invalid) std::memcpy(base, next, sizeof base);
+        // Through nextSequenceName, so the next chooser proposes the next
+        // free name of the sequence.
+        if (nextSequenceName(base)) std::memcpy(base, nextName, sizeof base);
         if (visited % kPumpEvery == 0) {
             pumpEvents();
             if (exitCode != -1) return;

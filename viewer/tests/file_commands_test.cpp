@@ -182,6 +182,10 @@ TEST_F(FileCommandTest, BufferStoreThenLoadRoundTrip) {
     for (const char* n : {"r000-L.bmp", "r001-R.bmp", "r002-L.bmp"})
         EXPECT_TRUE(FileExists(tmp.Path(n))) << n;
     EXPECT_FALSE(FileExists(tmp.Path("r003-L.bmp")));
+    // The next chooser proposes the next free name of the sequence.
+    Choose("");
+    cb_Store(bar(), (void*)"buffer");
+    EXPECT_EQ(scriptedDialogs().chooserCalls.back(), "Store current images to file|{*.bmp}|" + tmp.Path("r003"));
 
     cb_Clear(mainUI->clearButton, nullptr);
     Choose(tmp.Path("r000-L.bmp"));
@@ -247,6 +251,9 @@ TEST_F(FileCommandTest, BufferStoreNeverWrapsOntoEarlierFiles) {
     EXPECT_FALSE(FileExists(tmp.Path("x000-L.bmp")));
     EXPECT_NE(StatusText().find("wrap"), std::string::npos);
     EXPECT_EQ(StatusText().find("Wrote"), std::string::npos);
+    Choose("");
+    cb_Store(bar(), (void*)"buffer");
+    EXPECT_EQ(scriptedDialogs().chooserCalls.back().find("x000"), std::string::npos) << "no wrapped name proposed";
 }
 
 TEST_F(FileCommandTest, BufferStoreRefusesNamesWithoutABase) {
