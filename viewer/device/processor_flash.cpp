@@ -74,6 +74,7 @@ bool verify(const DeviceIo& io, Lensbox* cam, uint32_t wordAddress, const uint8_
     zos::Sleep(COMMAND_REPLY_WAIT_MS);
     const int check = mode == kFlashModeChecked ? std::min(size, kCheckedVerifyBytes) : size;
     int errors = 0;
+    uint32_t firstBad = 0;
     for (int i = 0; i < check; i += 2) {
         if (i > 0 && i % kProgressBytes == 0) {
             deviceLog(io, "[Device] Verified %d of %d", i / kProgressBytes, size / kProgressBytes);
@@ -90,18 +91,24 @@ bool verify(const DeviceIo& io, Lensbox* cam, uint32_t wordAddress, const uint8_
         const uint8_t first = dcam::ReplyFlashFirst(reply), second = dcam::ReplyFlashSecond(reply);
         if (first != data[i]) {
             deviceLog(io, "[Device] Wrote %02x, read %02x at addr 0x%06x (byte %d)", data[i], first, word, byteIndex);
-            ++errors;
+            if (errors++ == 0) firstBad = word;
         }
         if (i + 1 < check && second != data[i + 1]) {
             deviceLog(io, "[Device] Wrote %02x, read %02x at addr 0x%06x (%d)", data[i + 1], second, word,
                       byteIndex + 1);
-            ++errors;
+            if (errors++ == 0) firstBad = word;
         }
         if (errors > kMaxVerifyErrors) {
             deviceLog(io, "[Device] Errcnt >20, failing verify %d", 0);
             flashOff(cam);
             return false;
         }
+    }
+    // Any wrong byte leaves an image the processor must not boot from.
+    if (errors > 0) {
+        deviceLog(io, "[Device] Verify failed: %d bytes differ, first at 0x%06x", errors, firstBad);
+        flashOff(cam);
+        return false;
     }
     return true;
 }
@@ -204,28 +211,49 @@ void descramble(uint8_t* buf, int n, uint32_t seed) {
     }
 }
 
-uint32_t configKeySeed() {
-    const char* text = std::getenv("ZEL_CONFIG_KEY");
-    if (!text || !*text) return kConfigKeySeed;
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text, &end, 16);
-    // A malformed setting falls back to the default rather than descrambling
-    // with a key nobody chose.
-    if (*end != '\0' || v > 0xFFFFFFFFul) return kConfigKeySeed;
-    return static_cast<uint32_t>(v);
+bool parseConfigKey(const char* text, uint32_t* key) {
+    if (!text) return false;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+    uint32_t v = 0;
+    int digits = 0;
+    for (; *text; ++text, ++digits) {
+        const char c = *text;
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return false;
+        if (digits == 8) return false;
+        v = v << 4 | static_cast<uint32_t>(d);
+    }
+    if (digits == 0) return false;
+    if (key) *key = v;
+    return true;
 }
 
-int readConfigImage(const char* path, uint8_t* buf) {
+bool configKeySeed(uint32_t* seed) {
+    const char* text = std::getenv("ZEL_CONFIG_KEY");
+    uint32_t v = kConfigKeySeed;
+    if (text && *text && !parseConfigKey(text, &v)) return false;
+    if (seed) *seed = v;
+    return true;
+}
+
+int readConfigImage(const char* path, uint8_t* buf, uint32_t seed, bool* longer) {
+    if (longer) *longer = false;
     std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
     if (!f) return -1;
     int n = 0;
+    bool full = false;
     while (n < kConfigMaxBytes) {
         const size_t got = std::fread(buf + n, 1, 4, f);
         n += static_cast<int>(got);
         if (got < 4) break;
+        full = n >= kConfigMaxBytes;
     }
+    if (full && longer) *longer = std::fgetc(f) != EOF;
     std::fclose(f);
-    descramble(buf, n, configFileScrambled(path) ? configKeySeed() : 0);
+    descramble(buf, n, configFileScrambled(path) ? seed : 0);
     return n;
 }
 
@@ -278,6 +306,12 @@ ConfigOutcome configureProcessor(const DeviceIo& io, Lensbox* cam, zelAcquireIma
     std::vector<uint8_t> work(static_cast<size_t>(kWorkBufferBytes), 0);
     const int mode = static_cast<uint32_t>(cam->fwVersion) >= kCheckedFirmware ? kFlashModeChecked : kFlashModePlain;
 
+    // A malformed key would scramble the image instead of restoring it.
+    uint32_t seed = kConfigKeySeed;
+    if (!configKeySeed(&seed)) {
+        deviceLog(io, "[Device] ZEL_CONFIG_KEY is malformed (not a hexadecimal 32-bit value); nothing is written");
+        return ConfigOutcome::BadKey;
+    }
     // The file is read completely before the camera is touched.
     std::FILE* probe = configPath ? std::fopen(configPath, "rb") : nullptr;
     if (!probe) {
@@ -288,12 +322,14 @@ ConfigOutcome configureProcessor(const DeviceIo& io, Lensbox* cam, zelAcquireIma
     deviceLog(io, "[Device] Opened file %s", configPath);
     deviceKeepAlive(io);
     deviceLog(io, "[Device] Setting FPGA Configuration");
-    const int bytes = readConfigImage(configPath, work.data());
+    bool longer = false;
+    const int bytes = readConfigImage(configPath, work.data(), seed, &longer);
     if (bytes < 0) {
         deviceLog(io, "[Device] Can't find file %s", configPath);
         return ConfigOutcome::CantOpen;
     }
     deviceLog(io, "[Device] Read %d bytes from file", bytes);
+    if (longer) deviceLog(io, "[Device] File longer than 512000 bytes; the rest is not written");
     if (bytes == 0) {
         deviceLog(io, "[Device] Empty configuration file, flash left unchanged");
         return ConfigOutcome::EmptyFile;

@@ -25,7 +25,13 @@ constexpr int kWorkBufferBytes = (512008 + kWarpBlockBytes - 1) / kWarpBlockByte
 // program: the environment variable ZEL_CONFIG_KEY (hexadecimal, e.g.
 // 4B0B5EED) replaces the default below.
 constexpr uint32_t kConfigKeySeed = 0x4B0B5EEDu;
-uint32_t configKeySeed();
+// A key text: 1 to 8 hexadecimal digits, optionally after "0x", nothing
+// else. False (and *key untouched) for anything that is not such a value.
+bool parseConfigKey(const char* text, uint32_t* key);
+// The seed from ZEL_CONFIG_KEY, or the default when it is unset or empty.
+// False when the setting is malformed: a wrong key would scramble the image
+// the processor boots from, so nobody may fall back silently.
+bool configKeySeed(uint32_t* seed);
 // mode of flashWrite: 2 adds status checks and verifies only the start.
 constexpr int kFlashModePlain = 0;
 constexpr int kFlashModeChecked = 2;
@@ -54,13 +60,15 @@ bool configFileScrambled(const char* name);
 void descramble(uint8_t* buf, int n, uint32_t seed);
 
 // Reads a configuration file (at most kConfigMaxBytes) into buf (of
-// kWorkBufferBytes) and descrambles it when its name says so; the bytes read,
-// -1 when the file cannot be opened.
-int readConfigImage(const char* path, uint8_t* buf);
+// kWorkBufferBytes) and descrambles it with seed when its name says so; the
+// bytes read, -1 when the file cannot be opened. *longer (when given) tells
+// whether the file holds more than the bytes used.
+int readConfigImage(const char* path, uint8_t* buf, uint32_t seed = kConfigKeySeed, bool* longer = nullptr);
 
 enum class ConfigOutcome {
     Configured,        // image and both tables written and verified
     CantOpen,          // the file could not be opened; the camera untouched
+    BadKey,            // ZEL_CONFIG_KEY is malformed; the camera untouched
     EmptyFile,         // the file holds nothing; the camera untouched
     EraseFailed,       // flash never read as erased; processor left off
     ImageFailed,       // image write or verify failed; processor restarted

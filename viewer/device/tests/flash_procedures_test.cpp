@@ -89,13 +89,29 @@ TEST(ConfigFiles, PatternScramblingAndKey) {
     EXPECT_EQ(data, copy);
 }
 
-TEST(ConfigFiles, KeySeedIsASetting) {
+TEST(ConfigFiles, KeySeedIsASettingAndAMalformedOneIsRefused) {
     unsetenv("ZEL_CONFIG_KEY");
-    EXPECT_EQ(configKeySeed(), kConfigKeySeed);
-    setenv("ZEL_CONFIG_KEY", "1234abcd", 1);
-    EXPECT_EQ(configKeySeed(), 0x1234ABCDu);
-    setenv("ZEL_CONFIG_KEY", "12x", 1);  // malformed: the default stays
-    EXPECT_EQ(configKeySeed(), kConfigKeySeed);
+    uint32_t seed = 0;
+    ASSERT_TRUE(configKeySeed(&seed));
+    EXPECT_EQ(seed, kConfigKeySeed);
+    struct Case {
+        const char* text;
+        bool ok;
+        uint32_t key;
+    };
+    const Case cases[] = {
+        {"1234abcd", true, 0x1234ABCDu}, {"0xFFFFFFFF", true, 0xFFFFFFFFu}, {"7", true, 7},
+        {"", true, kConfigKeySeed},      {"-1", false, 0},                  {"zz", false, 0},
+        {"100000000", false, 0},         {"%n%n", false, 0},                {"12x", false, 0},
+        {"0x", false, 0},                {" 12", false, 0},                 {"+12", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        setenv("ZEL_CONFIG_KEY", c.text, 1);
+        seed = 0x55u;
+        EXPECT_EQ(configKeySeed(&seed), c.ok);
+        EXPECT_EQ(seed, c.ok ? c.key : 0x55u);
+    }
     unsetenv("ZEL_CONFIG_KEY");
 }
 
@@ -103,9 +119,14 @@ TEST(ConfigFiles, ReadsAtMostTheImageSizeAndDescramblesDatOnly) {
     std::vector<uint8_t> buf(kWorkBufferBytes, 0);
     const std::vector<uint8_t> big = pattern(kConfigMaxBytes + 1001);
     writeFile(tempPath("big.bin"), big);
-    ASSERT_EQ(readConfigImage(tempPath("big.bin").c_str(), buf.data()), kConfigMaxBytes);
+    bool longer = false;
+    ASSERT_EQ(readConfigImage(tempPath("big.bin").c_str(), buf.data(), kConfigKeySeed, &longer), kConfigMaxBytes);
+    EXPECT_TRUE(longer);
     EXPECT_TRUE(std::equal(big.begin(), big.begin() + kConfigMaxBytes, buf.begin()));
     EXPECT_EQ(buf[kConfigMaxBytes], 0) << "nothing beyond the image size";
+    writeFile(tempPath("exact.bin"), std::vector<uint8_t>(big.begin(), big.begin() + kConfigMaxBytes));
+    ASSERT_EQ(readConfigImage(tempPath("exact.bin").c_str(), buf.data(), kConfigKeySeed, &longer), kConfigMaxBytes);
+    EXPECT_FALSE(longer);
 
     const std::vector<uint8_t> small = pattern(10);
     writeFile(tempPath("small.DAT"), small);
@@ -209,20 +230,29 @@ TEST_F(DeviceTest, FlashWriteFailures) {
     }
 }
 
-TEST_F(DeviceTest, TwentyMismatchesStillPass) {
-    Lensbox* cam = Open(headWithFirmware(0x0600));
-    sendCommand(cam, dcam::Control(CONTROL_FLASH_ON));
-    sendCommand(cam, dcam::Control(CONTROL_FLASH_ERASE));
-    zos::Sleep(30000);
-    device().FlipReadBackBytes(20);
-    const std::vector<uint8_t> data = pattern(64);
-    EXPECT_TRUE(flashWrite(io, cam, 0, data.data(), 64, kFlashModePlain));
-    EXPECT_TRUE(Logged("[Device] Wrote " + [&] {
+TEST_F(DeviceTest, AnyVerifyMismatchFailsTheWrite) {
+    for (int flipped : {1, 20}) {
+        SCOPED_TRACE(flipped);
+        sim().Clear();
+        lines().clear();
+        delete bus_;
+        bus_ = nullptr;
+        dcamShutdownForTests();
+        Lensbox* cam = Open(headWithFirmware(0x0600));
+        sendCommand(cam, dcam::Control(CONTROL_FLASH_ON));
+        sendCommand(cam, dcam::Control(CONTROL_FLASH_ERASE));
+        zos::Sleep(30000);
+        device().FlipReadBackBytes(flipped);
+        const std::vector<uint8_t> data = pattern(64);
+        EXPECT_FALSE(flashWrite(io, cam, 0x10, data.data(), 64, kFlashModePlain));
         char t[64];
-        std::snprintf(t, sizeof t, "%02x, read %02x at addr 0x000000 (byte 0)", data[0], uint8_t(~data[0]));
-        return std::string(t);
-    }()));
-    EXPECT_TRUE(Logged("[Device] Verified!"));
+        std::snprintf(t, sizeof t, "%02x, read %02x at addr 0x000010 (byte 32)", data[0], uint8_t(~data[0]));
+        EXPECT_TRUE(Logged(std::string("[Device] Wrote ") + t));
+        std::snprintf(t, sizeof t, "[Device] Verify failed: %d bytes differ, first at 0x000010", flipped);
+        EXPECT_TRUE(Logged(t));
+        EXPECT_FALSE(Logged("[Device] Verified!"));
+        EXPECT_FALSE(device().FlashAccessOn()) << "flash access switched off";
+    }
 }
 
 // --- the whole configuration -------------------------------------------------------
@@ -257,6 +287,7 @@ TEST_F(ProcessorConfig, PlainImageAndBothTablesReachTheFlashAndTheProcessorStart
     EXPECT_TRUE(device().ProcessorConfigured());
     EXPECT_TRUE(device().FlashAccessOn()) << "flash access back on after the restart pause";
     EXPECT_TRUE(Logged("[Device] Read 6001 bytes from file"));
+    EXPECT_FALSE(Logged("[Device] File longer than 512000 bytes; the rest is not written"));
     EXPECT_TRUE(Logged("[Device] Flash erased"));
     EXPECT_TRUE(Logged("[Device] Re-configured FPGA"));
 }
@@ -292,10 +323,29 @@ TEST_F(ProcessorConfig, FailuresEndWithTheirLineAndTheRestartWhereTheEraseBegan)
     EXPECT_TRUE(Logged("[Device] No warp table generated"));
     EXPECT_TRUE(device().CommandTrace().empty());
     EXPECT_EQ(device().ProcessorOn(), wasOn);
+    // A file longer than the image says so before anything is erased.
+    lines().clear();
+    writeFile(tempPath("long.bin"), pattern(kConfigMaxBytes + 1));
+    EXPECT_EQ(configureProcessor(io, cam, &source, tempPath("long.bin").c_str(), nullptr), ConfigOutcome::NoWarpTable);
+    EXPECT_TRUE(Logged("[Device] File longer than 512000 bytes; the rest is not written"));
+    EXPECT_TRUE(device().CommandTrace().empty());
     MakeSource();
     writeFile(tempPath("empty.bin"), {});
     EXPECT_EQ(configureProcessor(io, cam, &source, tempPath("empty.bin").c_str(), nullptr), ConfigOutcome::EmptyFile);
     EXPECT_TRUE(device().CommandTrace().empty());
+
+    // A malformed key setting stops before any command.
+    for (const char* key : {"-1", "zz", "100000000", "%n%n"}) {
+        SCOPED_TRACE(key);
+        lines().clear();
+        device().ClearCommandTrace();
+        setenv("ZEL_CONFIG_KEY", key, 1);
+        writeFile(tempPath("img.dat"), pattern(64));
+        EXPECT_EQ(configureProcessor(io, cam, &source, tempPath("img.dat").c_str(), nullptr), ConfigOutcome::BadKey);
+        EXPECT_TRUE(Logged("[Device] ZEL_CONFIG_KEY is malformed (not a hexadecimal 32-bit value); nothing is written"));
+        EXPECT_TRUE(device().CommandTrace().empty());
+    }
+    unsetenv("ZEL_CONFIG_KEY");
 
     // A failing image write: restarted, not configured.
     lines().clear();
