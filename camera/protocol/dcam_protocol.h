@@ -178,6 +178,17 @@ constexpr uint32_t RegisterCommand(uint32_t cmd, uint32_t reg) {
         return (cmd & 0xFFu) < 9 ? CommandWord(cmd) | (reg & 0xFFu) << 16 : CommandWord(cmd) | (reg & 0xFFFFu) << 8;
     }
 }
+// The largest register RegisterCommand can carry for a command byte.
+constexpr uint32_t RegisterFieldMax(uint32_t cmd) {
+    switch (cmd & 0xFFu) {
+    case CMD_FLASH_ADDR_LOW: return 0xFFFFu;
+    case CMD_IMAGER_READ:
+    case CMD_FPGA_READ:
+    case CMD_FLASH_ADDR_HIGH:
+    case CMD_CONTROL: return 0xFFu;
+    default: return (cmd & 0xFFu) < 9 ? 0xFFu : 0xFFFFu;
+    }
+}
 
 // Processor register words, (register | 0x800) << 16.
 constexpr uint32_t KobuWord(uint32_t reg) { return FpgaWrite(reg, 0); }

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kMaxRegister = 0xFF;
-
 std::string hexPair(uint32_t reply) {
     char text[16];
     std::snprintf(text, sizeof text, "%02x %02x", (reply >> 8) & 0xFF, reply & 0xFF);
@@ -27,21 +25,35 @@ void commandAndWait(Lensbox* cam, uint32_t word) {
 }  // namespace
 
 uint32_t parseHex(const char* text) {
-    return text ? static_cast<uint32_t>(std::strtoul(text, nullptr, 16)) : 0;
+    // Saturates: a longer number must not wrap into a small one.
+    return text ? static_cast<uint32_t>(std::min<unsigned long>(std::strtoul(text, nullptr, 16), 0xFFFFFFFFul)) : 0;
 }
 
-void parseRegisterRange(const char* text, uint32_t* first, uint32_t* last) {
-    unsigned a = 0, b = 0;
-    if (text && std::sscanf(text, "%x-%x", &a, &b) == 2) {
-        *first = std::min<uint32_t>(std::min(a, b), kMaxRegister);
-        *last = std::min<uint32_t>(std::max(a, b), kMaxRegister);
-    } else {
-        *first = *last = parseHex(text);
+void parseRegisterRange(const char* text, uint32_t maxRegister, uint32_t* first, uint32_t* last) {
+    // strtoul, not sscanf's %x: the typed text may be any length, and a value
+    // beyond 32 bits (or a negative one) must not wrap into a small register.
+    const auto keep = [maxRegister](unsigned long v) {
+        return static_cast<uint32_t>(std::min<unsigned long>(v, maxRegister));
+    };
+    uint32_t a = 0, b = 0;
+    if (text) {
+        char* end = nullptr;
+        a = keep(std::strtoul(text, &end, 16));
+        b = a;
+        if (end != text && *end == '-') {
+            const char* second = end + 1;
+            char* end2 = nullptr;
+            const unsigned long v = std::strtoul(second, &end2, 16);
+            if (end2 != second) b = keep(v);
+        }
     }
+    *first = std::min(a, b);
+    *last = std::max(a, b);
 }
 
 std::string readDeviceRegister(const DeviceIo& io, Lensbox* cam, uint32_t command, uint32_t reg) {
     if (!cam) return std::string();
+    reg = std::min(reg, dcam::RegisterFieldMax(command));  // what the command word can carry
     commandAndWait(cam, dcam::RegisterCommand(command, reg));
     uint32_t reply = 0;
     readReply(cam, &reply);
@@ -51,9 +63,10 @@ std::string readDeviceRegister(const DeviceIo& io, Lensbox* cam, uint32_t comman
 
 std::string readRegisterRange(const DeviceIo& io, Lensbox* cam, uint32_t command, const char* regText) {
     uint32_t first = 0, last = 0;
-    parseRegisterRange(regText, &first, &last);
+    parseRegisterRange(regText, dcam::RegisterFieldMax(command), &first, &last);
     std::string shown;
-    for (uint32_t r = first; r <= last; ++r) shown = readDeviceRegister(io, cam, command, r);
+    // A 64-bit counter: it cannot wrap past a last register of 0xFFFFFFFF.
+    for (uint64_t r = first; r <= last; ++r) shown = readDeviceRegister(io, cam, command, static_cast<uint32_t>(r));
     return shown;
 }
 

@@ -7,14 +7,17 @@
 
 #include "device_io.h"
 
-// Hex as strtol reads it (0 for text that is no number).
+// Hex as strtol reads it (0 for text that is no number), at most 0xFFFFFFFF.
 uint32_t parseHex(const char* text);
 // "lo-hi" (either order) gives both bounds; a plain register gives it twice.
-// Bounds are kept to the 8-bit register field of the read commands.
-void parseRegisterRange(const char* text, uint32_t* first, uint32_t* last);
+// Every bound, a plain register's too, is kept to the register field
+// (maxRegister: 0xFF for the 8-bit field, 0xFFFF for the 16-bit one), so
+// first <= last <= maxRegister.
+void parseRegisterRange(const char* text, uint32_t maxRegister, uint32_t* first, uint32_t* last);
 
-// Writes the generic register command, waits 10 ms, reads the reply; logs it
-// and returns "%02x %02x" of reply bits 8-15 and 0-7.
+// Writes the generic register command (the register kept to the command's
+// field), waits 10 ms, reads the reply; logs it and returns "%02x %02x" of
+// reply bits 8-15 and 0-7.
 std::string readDeviceRegister(const DeviceIo& io, Lensbox* cam, uint32_t command, uint32_t reg);
 // Imager / FPGA "Read" over a typed register or range; the last value shown.
 std::string readRegisterRange(const DeviceIo& io, Lensbox* cam, uint32_t command, const char* regText);

@@ -73,19 +73,25 @@ TEST_F(DeviceTest, DeviceIdFaultsLeaveAConsistentRomAndReportFailure) {
     EXPECT_TRUE(Logged("[Device] Couldn't write the configuration ROM"));
 }
 
-TEST(RegisterRange, BoundsInEitherOrder) {
-    uint32_t a = 0, b = 0;
-    parseRegisterRange("10-12", &a, &b);
-    EXPECT_EQ(a, 0x10u);
-    EXPECT_EQ(b, 0x12u);
-    parseRegisterRange("12-10", &a, &b);
-    EXPECT_EQ(a, 0x10u);
-    EXPECT_EQ(b, 0x12u);
-    parseRegisterRange("3f", &a, &b);
-    EXPECT_EQ(a, 0x3Fu);
-    EXPECT_EQ(b, 0x3Fu);
-    parseRegisterRange("0-ffffffff", &a, &b);
-    EXPECT_EQ(b, 0xFFu) << "kept to the 8-bit register field";
+TEST(RegisterRange, BoundsInEitherOrderKeptToTheField) {
+    struct Case {
+        const char* text;
+        uint32_t max, first, last;
+    };
+    const Case cases[] = {
+        {"10-12", 0xFF, 0x10, 0x12},     {"12-10", 0xFF, 0x10, 0x12},   {"3f", 0xFF, 0x3F, 0x3F},
+        {"0-ffffffff", 0xFF, 0, 0xFF},   {"-1", 0xFF, 0xFF, 0xFF},      {"ffffffff", 0xFF, 0xFF, 0xFF},
+        {"100000000", 0xFF, 0xFF, 0xFF}, {"ffffffff", 0xFFFF, 0xFFFF, 0xFFFF},
+        {"1234", 0xFFFF, 0x1234, 0x1234}, {"ffffffffffffffffffff-0", 0xFF, 0, 0xFF},
+        {"10-", 0xFF, 0x10, 0x10},       {"zz", 0xFF, 0, 0},            {"", 0xFF, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint32_t a = 1, b = 1;
+        parseRegisterRange(c.text, c.max, &a, &b);
+        EXPECT_EQ(a, c.first);
+        EXPECT_EQ(b, c.last);
+    }
 }
 
 TEST_F(DeviceTest, RegisterCommandsSendTheirWords) {
@@ -99,6 +105,21 @@ TEST_F(DeviceTest, RegisterCommandsSendTheirWords) {
     const uint16_t v = device().ImagerRegister(0x12);
     std::snprintf(expect, sizeof expect, "%02x %02x", v >> 8, v & 0xFF);
     EXPECT_EQ(shown, expect);
+    // The largest register of the field ends the loop: one read, not 2^32.
+    for (const char* text : {"-1", "ffffffff", "fe-ffffffff"}) {
+        SCOPED_TRACE(text);
+        device().ClearCommandTrace();
+        readRegisterRange(io, cam, CMD_FPGA_READ, text);
+        const std::vector<uint32_t> words = device().CommandTrace();
+        ASSERT_FALSE(words.empty());
+        EXPECT_LE(words.size(), 2u);
+        EXPECT_EQ(words.back(), dcam::FpgaRead(0xFF));
+    }
+    // A single EEPROM register is kept to its 16-bit field, in the word and the log.
+    device().ClearCommandTrace();
+    eepromRead(io, cam, parseHex("100000000"));
+    EXPECT_EQ(device().CommandTrace(), std::vector<uint32_t>{(CMD_FLASH_READ << 24) | (0xFFFFu << 8)});
+    EXPECT_EQ(lines().back().rfind("[Device] Register ffff: ", 0), 0u) << lines().back();
 
     device().ClearCommandTrace();
     imagerWrite(cam, nullptr, 0x20, 0x12345);
