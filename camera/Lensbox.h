@@ -273,6 +273,7 @@ public:
 private:
     friend class MSW_dSystem;
     struct FormatChoice;
+    struct Probe;  // the probe's steps (lensbox_probe.cpp)
     bool FlashGate(const char* gateLine, const char* name);
     bool StoreText(uint32_t area, int limit, const char* text, int length, bool calib);
     bool LoadText(uint32_t area, char* buffer, int length, bool calib);
