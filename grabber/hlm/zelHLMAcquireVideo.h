@@ -160,6 +160,7 @@ protected:
     void TakeKernelResult(const hlm::KernelContext& k);
     bool OpenIndex(int index);
     void ReleaseDeviceNames();
+    struct OpenSteps;  // OpenIndex's steps (hlm_open.cpp)
 
 private:
     uchar* store_ = nullptr;
