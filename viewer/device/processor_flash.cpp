@@ -306,9 +306,10 @@ ConfigOutcome configureProcessor(const DeviceIo& io, Lensbox* cam, zelAcquireIma
     std::vector<uint8_t> work(static_cast<size_t>(kWorkBufferBytes), 0);
     const int mode = static_cast<uint32_t>(cam->fwVersion) >= kCheckedFirmware ? kFlashModeChecked : kFlashModePlain;
 
-    // A malformed key would scramble the image instead of restoring it.
+    // A malformed key would scramble the image instead of restoring it; only
+    // scrambled files use the key, so a plain image is not held up by it.
     uint32_t seed = kConfigKeySeed;
-    if (!configKeySeed(&seed)) {
+    if (configPath && configFileScrambled(configPath) && !configKeySeed(&seed)) {
         deviceLog(io, "[Device] ZEL_CONFIG_KEY is malformed (not a hexadecimal 32-bit value); nothing is written");
         return ConfigOutcome::BadKey;
     }
