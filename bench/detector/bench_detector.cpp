@@ -44,8 +44,11 @@ struct Case {
     bool timed = true;               // false: golden check only
 };
 
-std::vector<Case> benchmarkCases() {
+// Only the cases whose name holds the filter are rendered.
+std::vector<Case> benchmarkCases(const std::string& filter) {
     std::vector<Case> cases;
+    unsigned serial = 0;
+    auto wanted = [&](const char* name) { return filter.empty() || std::strstr(name, filter.c_str()); };
     struct Blur {
         const char* name;
         double blur, noise;
@@ -55,6 +58,11 @@ std::vector<Case> benchmarkCases() {
         for (double tilt : {0.0, 50.0})
             for (const Blur& b : blurs)
                 for (bool portrait : {false, true}) {
+                    ++serial;
+                    char name[96];
+                    std::snprintf(name, sizeof name, "%dx%d %s %s", portrait ? 480 * scale : 640 * scale,
+                                  portrait ? 640 * scale : 480 * scale, tilt == 0 ? "frontal" : "tilt50", b.name);
+                    if (!wanted(name)) continue;
                     scene::BoardPose p;
                     p.width = 640 * scale;
                     p.height = 480 * scale;
@@ -62,31 +70,30 @@ std::vector<Case> benchmarkCases() {
                     p.tiltDeg = tilt;
                     p.blurSigma = b.blur * scale;
                     p.noiseSigma = b.noise;
-                    p.seed = unsigned(cases.size() + 1);
+                    p.seed = serial;
                     scene::Picture pic = scene::renderBoard(p);
                     if (portrait) pic = scene::toPortrait(pic);
-                    char name[96];
-                    std::snprintf(name, sizeof name, "%dx%d %s %s", pic.width, pic.height,
-                                  tilt == 0 ? "frontal" : "tilt50", b.name);
                     cases.push_back({name, std::move(pic), 8, 6});
                 }
     // The 10 x 7 board (9 x 6 inner corners).
     for (const Blur& b : {blurs[0], blurs[1]})
         for (bool portrait : {false, true}) {
+            ++serial;
+            char name[96];
+            std::snprintf(name, sizeof name, "%s 10x7 tilt35 %s", portrait ? "480x640" : "640x480", b.name);
+            if (!wanted(name)) continue;
             scene::BoardPose p;
             p.squaresX = 10;
             p.squaresY = 7;
             p.squarePx = 38;
             p.tiltDeg = 35;
             p.blurSigma = b.blur;
-            p.seed = unsigned(cases.size() + 1);
+            p.seed = serial;
             scene::Picture pic = scene::renderBoard(p);
             if (portrait) pic = scene::toPortrait(pic);
-            char name[96];
-            std::snprintf(name, sizeof name, "%dx%d 10x7 tilt35 %s", pic.width, pic.height, b.name);
             cases.push_back({name, std::move(pic), 9, 6});
         }
-    {
+    if (wanted("500x375 odd tilt30")) {
         scene::BoardPose p;
         p.width = 500;
         p.height = 375;
@@ -96,8 +103,8 @@ std::vector<Case> benchmarkCases() {
         p.noiseSigma = 4;
         cases.push_back({"500x375 odd tilt30", scene::renderBoard(p), 8, 6});
     }
-    cases.push_back({"1280x960 clutter", scene::renderClutter(1280, 960, 11), 0, 0});
-    cases.push_back({"640x480 clutter", scene::renderClutter(640, 480, 12), 0, 0});
+    if (wanted("1280x960 clutter")) cases.push_back({"1280x960 clutter", scene::renderClutter(1280, 960, 11), 0, 0});
+    if (wanted("640x480 clutter")) cases.push_back({"640x480 clutter", scene::renderClutter(640, 480, 12), 0, 0});
     return cases;
 }
 
@@ -310,7 +317,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::vector<Case> cases = benchmarkCases();
+    if ((dumpPath || checkPath) && !filter.empty()) {
+        std::fprintf(stderr, "--dump and --check cover every case: no --filter\n");
+        return 2;
+    }
+    std::vector<Case> cases = benchmarkCases(filter);
     if (dumpPath || checkPath) {
         addTestImages(cases);
         return dumpPath ? dump(cases, dumpPath) : check(cases, checkPath);
@@ -326,7 +337,6 @@ int main(int argc, char** argv) {
     int boards = 0, oursFound = 0, cvFound = 0;
     double worstMs = 0, worstRatio = 0;
     for (const Case& c : cases) {
-        if (!filter.empty() && c.name.find(filter) == std::string::npos) continue;
         std::vector<float> ours;
         const Timing to = timeRuns(runs, [&] { ours = detectOurs(c.picture); });
         const bool foundOurs = boardFound(c, ours);

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 void imageMeanStd(const Image* image, int* n, float* mean, float* stdDev) {
     const int count = image->width * image->height;
     const uint8_t* p = pixels8(image);
@@ -44,6 +48,81 @@ int imageMin8(int* x, int* y, const Image* image) {
     return imageExtreme8(x, y, image, 255, [](int v, int b) { return v < b; });
 }
 
+namespace {
+
+// Template-image products of one map row: out[i] = sum over the w x h
+// window at column i of T * I, for i in [first, count). Integer sums, so
+// any summation order gives the same value.
+void correlateRowPlain(uint64_t* out, int first, int count, const uint8_t* I, int W, const uint8_t* T, int w,
+                       int h) {
+    for (int i = first; i < count; ++i) {
+        uint64_t s = 0;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = I + size_t(y) * W + i;
+            const uint8_t* trow = T + size_t(y) * w;
+            for (int x = 0; x < w; ++x) s += uint32_t(trow[x]) * row[x];
+        }
+        out[i] = s;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZELDETECT_HAVE_AVX2 1
+
+// Sixteen map positions at a time: pairs of template taps (x, x + 1) are
+// multiplied with the interleaved image bytes at i + x and i + x + 1 by
+// one multiply-add, whose signed 32-bit sums cannot overflow for windows
+// up to 32768 pixels (255^2 each). Returns the first position left.
+__attribute__((target("avx2"))) int correlateRowAvx2(uint64_t* out, int count, const uint8_t* I, int W,
+                                                      const uint8_t* T, int w, int h) {
+    if (w % 2 != 0 || w * h > 32768) return 0;
+    // The last tap pair reads bytes i + w - 1 .. i + w + 14 of each row.
+    const int blocks = count >= 0 && W - w - 15 >= 0 ? (W - w - 15) / 16 + 1 : 0;
+    const int limit = std::min(count / 16, blocks);
+    for (int b = 0; b < limit; ++b) {
+        const int i = 16 * b;
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = I + size_t(y) * W + i;
+            const uint8_t* trow = T + size_t(y) * w;
+            for (int x = 0; x < w; x += 2) {
+                const __m256i pair = _mm256_set1_epi32(int(uint32_t(trow[x]) | (uint32_t(trow[x + 1]) << 16)));
+                const __m256i a =
+                    _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+                const __m256i c =
+                    _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 1)));
+                lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, c), pair));
+                hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, c), pair));
+            }
+        }
+        // The unpacks work per 128-bit half: lo holds positions 0-3 and
+        // 8-11, hi 4-7 and 12-15.
+        const __m256i first = _mm256_permute2x128_si256(lo, hi, 0x20);
+        const __m256i second = _mm256_permute2x128_si256(lo, hi, 0x31);
+        alignas(32) uint32_t sums[16];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums), first);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 8), second);
+        for (int k = 0; k < 16; ++k) out[i + k] = sums[k];
+    }
+    return 16 * limit;
+}
+
+bool haveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+void correlateRow(uint64_t* out, int count, const uint8_t* I, int W, const uint8_t* T, int w, int h) {
+    int first = 0;
+#ifdef ZELDETECT_HAVE_AVX2
+    if (haveAvx2()) first = correlateRowAvx2(out, count, I, W, T, w, h);
+#endif
+    correlateRowPlain(out, first, count, I, W, T, w, h);
+}
+
+}  // namespace
+
 void nccMap(Image* map, const Image* image, const Image* templ, Image* work) {
     const int W = image->width, H = image->height, w = templ->width, h = templ->height;
     uint8_t* m = pixels8(map);
@@ -56,19 +135,31 @@ void nccMap(Image* map, const Image* image, const Image* templ, Image* work) {
     int n;
     float meanT, stdT;
     imageMeanStd(templ, &n, &meanT, &stdT);
-    for (int j = 0; j + h <= H; ++j)
-        for (int i = 0; i + w <= W; ++i) {
-            uint64_t sTI = 0, sI = 0, sI2 = 0;
-            for (int y = 0; y < h; ++y) {
-                const uint8_t* row = I + size_t(j + y) * W + i;
-                const uint16_t* row2 = sq + size_t(j + y) * W + i;
-                const uint8_t* trow = T + size_t(y) * w;
-                for (int x = 0; x < w; ++x) {
-                    sTI += uint32_t(trow[x]) * row[x];
-                    sI += row[x];
-                    sI2 += row2[x];
-                }
+    // Window sums of I and I^2 from running column sums; the products with
+    // the template row by row.
+    const int count = W - w + 1;
+    std::vector<uint64_t> colI(size_t(W), 0), colI2(size_t(W), 0);
+    std::vector<uint64_t> products(static_cast<size_t>(count));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < W; ++x) {
+            colI[size_t(x)] += I[size_t(y) * W + x];
+            colI2[size_t(x)] += sq[size_t(y) * W + x];
+        }
+    for (int j = 0; j + h <= H; ++j) {
+        if (j > 0)
+            for (int x = 0; x < W; ++x) {
+                colI[size_t(x)] += uint64_t(I[size_t(j + h - 1) * W + x]) - I[size_t(j - 1) * W + x];
+                colI2[size_t(x)] += uint64_t(sq[size_t(j + h - 1) * W + x]) - sq[size_t(j - 1) * W + x];
             }
+        correlateRow(products.data(), count, I + size_t(j) * W, W, T, w, h);
+        uint64_t sI = 0, sI2 = 0;
+        for (int x = 0; x < w; ++x) sI += colI[size_t(x)], sI2 += colI2[size_t(x)];
+        for (int i = 0; i + w <= W; ++i) {
+            if (i > 0) {
+                sI += colI[size_t(i + w - 1)] - colI[size_t(i - 1)];
+                sI2 += colI2[size_t(i + w - 1)] - colI2[size_t(i - 1)];
+            }
+            const uint64_t sTI = products[size_t(i)];
             const float meanI = float(double(sI) / n);
             const float var = float(double(sI2) / n) - meanI * meanI;
             const float stdI = std::sqrt(var > 0 ? var : 0.0f);
@@ -80,6 +171,7 @@ void nccMap(Image* map, const Image* image, const Image* templ, Image* work) {
             }
             m[size_t(j + h / 2) * W + i + w / 2] = v;
         }
+    }
 }
 
 float nccScore(const Image* a, const Image* b) {
