@@ -32,9 +32,22 @@ struct SquareCandidate {
 struct Templates {
     Image* white[2] = {nullptr, nullptr};
     Image* black[2] = {nullptr, nullptr};
+    // One-level Laplacian pyramids of the templates, for the homography fit.
+    Pyramid whiteLaplacian[2] = {nullptr, nullptr};
+    Pyramid blackLaplacian[2] = {nullptr, nullptr};
     float cx[2][4], cy[2][4];
     ~Templates() {
-        for (int k = 0; k < 2; ++k) freeImage(white[k]), freeImage(black[k]);
+        for (int k = 0; k < 2; ++k) {
+            freeImage(white[k]), freeImage(black[k]);
+            freePyramid(whiteLaplacian[k], 1), freePyramid(blackLaplacian[k], 1);
+        }
+    }
+    Pyramid laplacianOf(const Image* t) const {
+        for (int k = 0; k < 2; ++k) {
+            if (t == white[k]) return whiteLaplacian[k];
+            if (t == black[k]) return blackLaplacian[k];
+        }
+        return nullptr;
     }
 };
 
@@ -46,9 +59,35 @@ struct Search {
     int levels = 0;
     Image* mask = nullptr;
     Image* fullMask = nullptr;  // template-sized, 255 everywhere
+    Pyramid fullMaskPyramid = nullptr;  // its one-level pyramid
     const Image* image = nullptr;
     Templates* templates = nullptr;
+    // Laplacians of the pyramid levels, each made on the first registration
+    // on its level and kept for the rest of the detection.
+    std::vector<Pyramid> laplacians;
+    ~Search() {
+        for (Pyramid p : laplacians) freePyramid(p, 1);
+        freePyramid(fullMaskPyramid, 1);
+    }
 };
+
+// Affine then homography registration of a template on one pyramid level,
+// reusing what the level and the template share between squares. Gives
+// exactly what registerAffine and registerHomography with one level give.
+bool registerOnLevel(Search& s, int level, const Image* T, Affine* a, Homography* h) {
+    const Image* lvl = s.pyramid[level];
+    affineToCoarser(a);
+    affineToFiner(a);
+    registerAffineLevel(lvl, a, T, s.fullMask);
+    affineToHomography(a, h);
+    if (size_t(level) >= s.laplacians.size()) s.laplacians.resize(size_t(level) + 1, nullptr);
+    Pyramid& lap = s.laplacians[size_t(level)];
+    if (!lap) lap = buildLaplacianPyramid(lvl, 1);
+    Pyramid lapT = s.templates->laplacianOf(T);
+    if (!lap || !lap[0] || !lapT || !lapT[0] || !s.fullMaskPyramid || !s.fullMaskPyramid[0]) return false;
+    registerHomographyPyramid(h, lap, lapT, s.fullMaskPyramid, 1, 0);
+    return true;
+}
 
 int extractPeaks(std::vector<SquareCandidate>& list, int count, const Image* map, int low, int high,
                  int templateIndex, int level) {
@@ -77,11 +116,12 @@ int startLevel(int width) {
     return int(nearestInt(std::log(double(q)) / std::log(2.0)));
 }
 
-int findCandidates(std::vector<SquareCandidate>& list, Image* const templ[2], int nTemplates, const Image* image,
+// The pyramid is the detection's own, at least d + nLevels deep.
+int findCandidates(std::vector<SquareCandidate>& list, Image* const templ[2], int nTemplates, const Pyramid p,
                    int nLevels) {
+    const Image* image = p[0];
     const int d = startLevel(image->width);
     const int n = d + nLevels;
-    Pyramid p = buildPyramid8(image, nullptr, nullptr, n);
     Pyramid maps = newPyramid8(image->width, image->height, n);
     Pyramid work = newPyramid16(image->width, image->height, n);
     int count = 0;
@@ -94,7 +134,6 @@ int findCandidates(std::vector<SquareCandidate>& list, Image* const templ[2], in
                 count = extractPeaks(list, count, maps[j], kPeakLow, kPeakHigh, t, j);
             }
     }
-    freePyramid(p, n);
     freePyramid(maps, n);
     freePyramid(work, n);
     return count;
@@ -110,12 +149,11 @@ float scoreHomography(const Image* level, const RadialDistortion* dist, const Ho
     return s;
 }
 
-float verifySquare(Affine* a, Homography* h, const Image* templ, const Image* level, const Image* fullMask,
-                   int levels) {
-    registerAffine(level, a, templ, fullMask, levels);
-    affineToHomography(a, h);
-    registerHomography(h, level, templ, fullMask, levels, 0);
-    return scoreHomography(level, nullptr, h, templ);
+// Aligns the template near the affine (refined in place, so that it then
+// describes the verified square) and returns the match score.
+float verifySquare(Search& s, int level, const Image* T, Affine* a, Homography* h) {
+    if (!registerOnLevel(s, level, T, a, h)) return 0;
+    return scoreHomography(s.pyramid[level], nullptr, h, T);
 }
 
 void predictNeighbour(Affine* out, const Affine* a, const Square* sq, int s, int level) {
@@ -184,7 +222,7 @@ void growFromSide(Search& s, const Affine& predicted, Square* parent, int side, 
     const Image* T = polarity == 1 ? s.templates->white[orientation] : s.templates->black[orientation];
     Affine a = predicted;
     Homography h;
-    if (!(verifySquare(&a, &h, T, lvl, s.fullMask, 1) > 0.85f)) return;
+    if (!(verifySquare(s, level, T, &a, &h) > 0.85f)) return;
     Corner* corners[4];
     int flags[4];
     if (refineSquareCorners(corners, flags, &a, &h, s.templates->cx[orientation], s.templates->cy[orientation],
@@ -220,6 +258,8 @@ bool findSquares(int* nSquares, Square*** squaresOut, int* nCorners, Corner*** c
         if (!templates.white[k] || !templates.black[k]) return false;
         makeSquareTemplate(templates.white[k], 255, angle, templates.cx[k], templates.cy[k]);
         makeSquareTemplate(templates.black[k], 0, angle, templates.cx[k], templates.cy[k]);
+        templates.whiteLaplacian[k] = buildLaplacianPyramid(templates.white[k], 1);
+        templates.blackLaplacian[k] = buildLaplacianPyramid(templates.black[k], 1);
     }
     Search s;
     s.image = image;
@@ -233,22 +273,22 @@ bool findSquares(int* nSquares, Square*** squaresOut, int* nCorners, Corner*** c
     s.pyramid = buildPyramid8(image, nullptr, nullptr, s.levels);
     std::vector<SquareCandidate> candidates;
     bool ok = s.mask && s.fullMask && s.pyramid;
+    for (int k = 0; ok && k < 2; ++k)
+        ok = templates.whiteLaplacian[k] && templates.blackLaplacian[k] && templates.whiteLaplacian[k][0] &&
+             templates.blackLaplacian[k][0];
     for (int k = 0; ok && k < s.levels; ++k) ok = s.pyramid[k] != nullptr;
     if (ok) {
         std::memset(s.fullMask->data, 255, size_t(kTemplateSize) * kTemplateSize);
-        findCandidates(candidates, templates.white, 2, image, kSearchLevels);
+        s.fullMaskPyramid = buildPyramid8(s.fullMask, nullptr, nullptr, 1);
+        findCandidates(candidates, templates.white, 2, s.pyramid, kSearchLevels);
         for (const SquareCandidate& c : candidates) {
             if (currentGroup >= patches) break;
             if (masked(s.mask, double(c.x) * (1 << c.level), double(c.y) * (1 << c.level))) continue;
             const int o = c.templateIndex;
             const Image* T = c.polarity == 1 ? templates.white[o] : templates.black[o];
-            const Image* lvl = s.pyramid[c.level];
             Affine a{1, 0, 0, 1, T->width * 0.5f, T->height * 0.5f, float(c.x), float(c.y)};
-            registerAffine(lvl, &a, T, s.fullMask, 1);
             Homography h;
-            affineToHomography(&a, &h);
-            registerHomography(&h, lvl, T, s.fullMask, 1, 0);
-            if (!(scoreHomography(lvl, nullptr, &h, T) > 0.9f)) continue;
+            if (!(verifySquare(s, c.level, T, &a, &h) > 0.9f)) continue;
             Corner* corners[4];
             int flags[4];
             if (refineSquareCorners(corners, flags, &a, &h, templates.cx[o], templates.cy[o], c.polarity, image,
