@@ -1,5 +1,6 @@
 #include "detector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -89,25 +90,35 @@ bool registerOnLevel(Search& s, int level, const Image* T, Affine* a, Homography
     return true;
 }
 
+// Appends the map's peaks in the order found (rows top to bottom, columns
+// left to right); findCandidates orders the whole list once at the end.
 int extractPeaks(std::vector<SquareCandidate>& list, int count, const Image* map, int low, int high,
                  int templateIndex, int level) {
     const int w = map->width, h = map->height;
     const uint8_t* m = pixels8(map);
-    for (int y = 1; y <= h - 2; ++y)
+    for (int y = 1; y <= h - 2; ++y) {
+        const uint8_t* row = m + size_t(y) * w;
         for (int x = 1; x <= w - 2; ++x) {
-            const int v = m[y * w + x];
-            const int l = m[y * w + x - 1], r = m[y * w + x + 1], u = m[(y - 1) * w + x], d = m[(y + 1) * w + x];
+            const int v = row[x];
+            // Most of a map is neither high nor low: nothing to compare.
+            if (v <= high && v >= low) continue;
+            const int l = row[x - 1], r = row[x + 1], u = row[x - w], d = row[x + w];
             int strength = 0, polarity = 0;
             if (v >= l && v >= r && v >= u && v >= d && v > high) strength = v, polarity = 1;
             else if (v <= l && v <= r && v <= u && v <= d && v < low) strength = 255 - v, polarity = 0;
             if (strength == 0 || count >= kMaxCandidates) continue;
-            // Keep the list in descending strength; a later equal peak goes first.
-            int pos = 0;
-            while (pos < count && list[size_t(pos)].strength > strength) ++pos;
-            list.insert(list.begin() + pos, SquareCandidate{x, y, strength, templateIndex, level, polarity});
+            list.push_back(SquareCandidate{x, y, strength, templateIndex, level, polarity});
             ++count;
         }
+    }
     return count;
+}
+
+// Descending strength; among equal strengths the later-found peak first.
+void orderCandidates(std::vector<SquareCandidate>& list) {
+    std::reverse(list.begin(), list.end());
+    std::stable_sort(list.begin(), list.end(),
+                     [](const SquareCandidate& a, const SquareCandidate& b) { return a.strength > b.strength; });
 }
 
 int startLevel(int width) {
@@ -136,6 +147,7 @@ int findCandidates(std::vector<SquareCandidate>& list, Image* const templ[2], in
     }
     freePyramid(maps, n);
     freePyramid(work, n);
+    orderCandidates(list);
     return count;
 }
 

@@ -113,6 +113,64 @@ bool haveAvx2() {
 }
 #endif
 
+// The map values of one row from the window sums (as doubles, exact below
+// 2^53): the scalar formula, four positions at a time with the same IEEE
+// operations in the same order (no fused multiply-add), hence the same bits.
+int nccRowPlain(uint8_t* out, int first, int count, const double* sI, const double* sI2, const double* sTI, int n,
+                float meanT, float stdT) {
+    for (int i = first; i < count; ++i) {
+        const float meanI = float(sI[i] / n);
+        const float var = float(sI2[i] / n) - meanI * meanI;
+        const float stdI = std::sqrt(var > 0 ? var : 0.0f);
+        uint8_t v = 128;
+        if (stdI != 0.0f && stdT != 0.0f) {
+            const float ncc = (float(sTI[i] / n) - meanT * meanI) / (stdT * stdI);
+            const float c = std::max(-1.0f, std::min(1.0f, ncc));
+            v = uint8_t(128 + int(127.0f * c));
+        }
+        out[i] = v;
+    }
+    return count;
+}
+
+#ifdef ZELDETECT_HAVE_AVX2
+__attribute__((target("avx2"))) int nccRowAvx2(uint8_t* out, int count, const double* sI, const double* sI2,
+                                                const double* sTI, int n, float meanT, float stdT) {
+    if (stdT == 0.0f) return 0;
+    const __m256d N = _mm256_set1_pd(double(n));
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f);
+    const __m128 mT = _mm_set1_ps(meanT), sT = _mm_set1_ps(stdT), k127 = _mm_set1_ps(127.0f);
+    const __m128i k128 = _mm_set1_epi32(128);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 meanI = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_loadu_pd(sI + i), N));
+        const __m128 var =
+            _mm_sub_ps(_mm256_cvtpd_ps(_mm256_div_pd(_mm256_loadu_pd(sI2 + i), N)), _mm_mul_ps(meanI, meanI));
+        const __m128 stdI = _mm_sqrt_ps(_mm_and_ps(var, _mm_cmpgt_ps(var, zero)));
+        const __m128 num =
+            _mm_sub_ps(_mm256_cvtpd_ps(_mm256_div_pd(_mm256_loadu_pd(sTI + i), N)), _mm_mul_ps(mT, meanI));
+        const __m128 ncc = _mm_div_ps(num, _mm_mul_ps(sT, stdI));
+        const __m128 c = _mm_max_ps(_mm_min_ps(ncc, one), minusOne);
+        __m128i v = _mm_add_epi32(k128, _mm_cvttps_epi32(_mm_mul_ps(k127, c)));
+        // A flat window keeps the neutral value.
+        v = _mm_blendv_epi8(v, k128, _mm_castps_si128(_mm_cmpeq_ps(stdI, zero)));
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+        for (int k = 0; k < 4; ++k) out[i + k] = uint8_t(lanes[k]);
+    }
+    return i;
+}
+#endif
+
+int nccRow(uint8_t* out, int count, const double* sI, const double* sI2, const double* sTI, int n, float meanT,
+           float stdT) {
+    int first = 0;
+#ifdef ZELDETECT_HAVE_AVX2
+    if (haveAvx2()) first = nccRowAvx2(out, count, sI, sI2, sTI, n, meanT, stdT);
+#endif
+    return nccRowPlain(out, first, count, sI, sI2, sTI, n, meanT, stdT);
+}
+
 void correlateRow(uint64_t* out, int count, const uint8_t* I, int W, const uint8_t* T, int w, int h) {
     int first = 0;
 #ifdef ZELDETECT_HAVE_AVX2
@@ -140,6 +198,7 @@ void nccMap(Image* map, const Image* image, const Image* templ, Image* work) {
     const int count = W - w + 1;
     std::vector<uint64_t> colI(size_t(W), 0), colI2(size_t(W), 0);
     std::vector<uint64_t> products(static_cast<size_t>(count));
+    std::vector<double> winI(products.size()), winI2(products.size()), winTI(products.size());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < W; ++x) {
             colI[size_t(x)] += I[size_t(y) * W + x];
@@ -154,23 +213,16 @@ void nccMap(Image* map, const Image* image, const Image* templ, Image* work) {
         correlateRow(products.data(), count, I + size_t(j) * W, W, T, w, h);
         uint64_t sI = 0, sI2 = 0;
         for (int x = 0; x < w; ++x) sI += colI[size_t(x)], sI2 += colI2[size_t(x)];
-        for (int i = 0; i + w <= W; ++i) {
+        for (int i = 0; i < count; ++i) {
             if (i > 0) {
                 sI += colI[size_t(i + w - 1)] - colI[size_t(i - 1)];
                 sI2 += colI2[size_t(i + w - 1)] - colI2[size_t(i - 1)];
             }
-            const uint64_t sTI = products[size_t(i)];
-            const float meanI = float(double(sI) / n);
-            const float var = float(double(sI2) / n) - meanI * meanI;
-            const float stdI = std::sqrt(var > 0 ? var : 0.0f);
-            uint8_t v = 128;
-            if (stdI != 0.0f && stdT != 0.0f) {
-                const float ncc = (float(double(sTI) / n) - meanT * meanI) / (stdT * stdI);
-                const float c = std::max(-1.0f, std::min(1.0f, ncc));
-                v = uint8_t(128 + int(127.0f * c));
-            }
-            m[size_t(j + h / 2) * W + i + w / 2] = v;
+            winI[size_t(i)] = double(sI);
+            winI2[size_t(i)] = double(sI2);
+            winTI[size_t(i)] = double(products[size_t(i)]);
         }
+        nccRow(m + size_t(j + h / 2) * W + w / 2, count, winI.data(), winI2.data(), winTI.data(), n, meanT, stdT);
     }
 }
 
