@@ -69,39 +69,34 @@ void correlateRowPlain(uint64_t* out, int first, int count, const uint8_t* I, in
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ZELDETECT_HAVE_AVX2 1
 
-// Sixteen map positions at a time: pairs of template taps (x, x + 1) are
-// multiplied with the interleaved image bytes at i + x and i + x + 1 by
-// one multiply-add, whose signed 32-bit sums cannot overflow for windows
-// up to 32768 pixels (255^2 each). Returns the first position left.
-__attribute__((target("avx2"))) int correlateRowAvx2(uint64_t* out, int count, const uint8_t* I, int W,
+// Sixteen map positions at a time. pairs[k] holds the image bytes k and
+// k + 1 as two 16-bit halves, so one multiply-add with the template taps
+// (x, x + 1) gives eight positions' partial sums; the signed 32-bit sums
+// cannot overflow for windows up to 32768 pixels (255^2 each). Returns the
+// first position left.
+__attribute__((target("avx2"))) int correlateRowAvx2(uint64_t* out, int count, const uint32_t* pairs, int W,
                                                       const uint8_t* T, int w, int h) {
     if (w % 2 != 0 || w * h > 32768) return 0;
-    // The last tap pair reads bytes i + w - 1 .. i + w + 14 of each row.
+    // The last tap pair reads pairs i + w - 2 .. i + w + 13 of each row.
     const int blocks = count >= 0 && W - w - 15 >= 0 ? (W - w - 15) / 16 + 1 : 0;
     const int limit = std::min(count / 16, blocks);
     for (int b = 0; b < limit; ++b) {
         const int i = 16 * b;
         __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
         for (int y = 0; y < h; ++y) {
-            const uint8_t* row = I + size_t(y) * W + i;
+            const uint32_t* row = pairs + size_t(y) * W + i;
             const uint8_t* trow = T + size_t(y) * w;
             for (int x = 0; x < w; x += 2) {
-                const __m256i pair = _mm256_set1_epi32(int(uint32_t(trow[x]) | (uint32_t(trow[x + 1]) << 16)));
-                const __m256i a =
-                    _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
-                const __m256i c =
-                    _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 1)));
-                lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, c), pair));
-                hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, c), pair));
+                const __m256i tap = _mm256_set1_epi32(int(uint32_t(trow[x]) | (uint32_t(trow[x + 1]) << 16)));
+                const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+                const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 8));
+                lo = _mm256_add_epi32(lo, _mm256_madd_epi16(p0, tap));
+                hi = _mm256_add_epi32(hi, _mm256_madd_epi16(p1, tap));
             }
         }
-        // The unpacks work per 128-bit half: lo holds positions 0-3 and
-        // 8-11, hi 4-7 and 12-15.
-        const __m256i first = _mm256_permute2x128_si256(lo, hi, 0x20);
-        const __m256i second = _mm256_permute2x128_si256(lo, hi, 0x31);
         alignas(32) uint32_t sums[16];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sums), first);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 8), second);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums), lo);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 8), hi);
         for (int k = 0; k < 16; ++k) out[i + k] = sums[k];
     }
     return 16 * limit;
@@ -171,10 +166,13 @@ int nccRow(uint8_t* out, int count, const double* sI, const double* sI2, const d
     return nccRowPlain(out, first, count, sI, sI2, sTI, n, meanT, stdT);
 }
 
-void correlateRow(uint64_t* out, int count, const uint8_t* I, int W, const uint8_t* T, int w, int h) {
+void correlateRow(uint64_t* out, int count, const uint8_t* I, const uint32_t* pairs, int W, const uint8_t* T, int w,
+                  int h) {
     int first = 0;
 #ifdef ZELDETECT_HAVE_AVX2
-    if (haveAvx2()) first = correlateRowAvx2(out, count, I, W, T, w, h);
+    if (pairs) first = correlateRowAvx2(out, count, pairs, W, T, w, h);
+#else
+    (void)pairs;
 #endif
     correlateRowPlain(out, first, count, I, W, T, w, h);
 }
@@ -199,6 +197,14 @@ void nccMap(Image* map, const Image* image, const Image* templ, Image* work) {
     std::vector<uint64_t> colI(size_t(W), 0), colI2(size_t(W), 0);
     std::vector<uint64_t> products(static_cast<size_t>(count));
     std::vector<double> winI(products.size()), winI2(products.size()), winTI(products.size());
+    std::vector<uint32_t> pairs;
+#ifdef ZELDETECT_HAVE_AVX2
+    if (haveAvx2()) {
+        pairs.resize(size_t(W) * H);
+        for (size_t k = 0; k + 1 < pairs.size(); ++k) pairs[k] = I[k] | (uint32_t(I[k + 1]) << 16);
+        pairs.back() = I[pairs.size() - 1];
+    }
+#endif
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < W; ++x) {
             colI[size_t(x)] += I[size_t(y) * W + x];
@@ -210,7 +216,8 @@ void nccMap(Image* map, const Image* image, const Image* templ, Image* work) {
                 colI[size_t(x)] += uint64_t(I[size_t(j + h - 1) * W + x]) - I[size_t(j - 1) * W + x];
                 colI2[size_t(x)] += uint64_t(sq[size_t(j + h - 1) * W + x]) - sq[size_t(j - 1) * W + x];
             }
-        correlateRow(products.data(), count, I + size_t(j) * W, W, T, w, h);
+        correlateRow(products.data(), count, I + size_t(j) * W, pairs.empty() ? nullptr : pairs.data() + size_t(j) * W,
+                     W, T, w, h);
         uint64_t sI = 0, sI2 = 0;
         for (int x = 0; x < w; ++x) sI += colI[size_t(x)], sI2 += colI2[size_t(x)];
         for (int i = 0; i < count; ++i) {
