@@ -198,15 +198,40 @@ FloatArray copyFloatArray(FloatArray source, int rows, int cols) {
 namespace {
 
 // The vertical pass of the reduction and of the blur: exact 5-tap sums of
-// the rows at step `step` (2 for the reduction, 1 for the blur).
+// the rows at step `step` (2 for the reduction, 1 for the blur). The five
+// source rows are found once per output row; the taps are added in kernel
+// order, so float sums come out the same as tap by tap.
 template <typename In, typename Acc>
 void verticalPass(const In* s, Acc* work, int w, int h, int step) {
-    for (int y = 0; y < h; y += step)
+    for (int y = 0; y < h; y += step) {
+        const In* r0 = s + size_t(mirror(y - 2, h)) * w;
+        const In* r1 = s + size_t(mirror(y - 1, h)) * w;
+        const In* r2 = s + size_t(mirror(y, h)) * w;
+        const In* r3 = s + size_t(mirror(y + 1, h)) * w;
+        const In* r4 = s + size_t(mirror(y + 2, h)) * w;
+        Acc* out = work + size_t(y) * w;
         for (int x = 0; x < w; ++x) {
             Acc sum = 0;
-            for (int t = 0; t < 5; ++t) sum += Acc(kKernel[t]) * Acc(s[mirror(y + t - 2, h) * w + x]);
-            work[y * w + x] = sum;
+            sum += Acc(kKernel[0]) * Acc(r0[x]);
+            sum += Acc(kKernel[1]) * Acc(r1[x]);
+            sum += Acc(kKernel[2]) * Acc(r2[x]);
+            sum += Acc(kKernel[3]) * Acc(r3[x]);
+            sum += Acc(kKernel[4]) * Acc(r4[x]);
+            out[x] = sum;
         }
+    }
+}
+
+// The horizontal 5-tap sum at column c of a row, mirrored at the ends.
+template <typename Acc, typename Row>
+inline Acc horizontalTap(const Row* row, int c, int w) {
+    Acc sum = 0;
+    if (c >= 2 && c + 2 < w) {
+        for (int t = 0; t < 5; ++t) sum += Acc(kKernel[t]) * Acc(row[c + t - 2]);
+    } else {
+        for (int t = 0; t < 5; ++t) sum += Acc(kKernel[t]) * Acc(row[mirror(c + t - 2, w)]);
+    }
+    return sum;
 }
 
 bool reducible(const Image* src) { return src && src->width >= 3 && src->height >= 3; }
@@ -227,11 +252,7 @@ Image* reduceImage8(const Image* src, Image* dst, Image* work) {
     uint8_t* d = pixels8(dst);
     for (int j = 0; j < oh; ++j) {
         const uint16_t* row = v + size_t(2 * j) * w;
-        for (int i = 0; i < ow; ++i) {
-            uint32_t sum = 0;
-            for (int t = 0; t < 5; ++t) sum += uint32_t(kKernel[t]) * row[mirror(2 * i + t - 2, w)];
-            d[j * ow + i] = uint8_t(sum >> 8);
-        }
+        for (int i = 0; i < ow; ++i) d[j * ow + i] = uint8_t(horizontalTap<uint32_t>(row, 2 * i, w) >> 8);
     }
     freeImage(own);
     return dst;
@@ -251,11 +272,7 @@ Image* reduceImageFloat(const Image* src, Image* dst, Image* work) {
     float* d = pixelsFloat(dst);
     for (int j = 0; j < oh; ++j) {
         const float* row = v + size_t(2 * j) * w;
-        for (int i = 0; i < ow; ++i) {
-            float sum = 0.0f;
-            for (int t = 0; t < 5; ++t) sum += float(kKernel[t]) * row[mirror(2 * i + t - 2, w)];
-            d[j * ow + i] = sum * 0.00390625f;
-        }
+        for (int i = 0; i < ow; ++i) d[j * ow + i] = horizontalTap<float>(row, 2 * i, w) * 0.00390625f;
     }
     freeImage(own);
     return dst;
@@ -266,20 +283,20 @@ Image* blurBinomial8(const Image* src, Image* dst, Image* work) {
     const int w = src->width, h = src->height;
     if (!dst) dst = newImage8(w, h);
     if (!sameSize(dst, w, h)) return dst;
-    Image* own = sameSize(work, w, h) ? nullptr : newImage16(w, h);
+    // Templates and corner patches are blurred many times per detection: a
+    // small image needs no work image from the heap.
+    uint16_t local[1024];
+    const bool small = !sameSize(work, w, h) && size_t(w) * h <= sizeof local / sizeof local[0];
+    Image* own = sameSize(work, w, h) || small ? nullptr : newImage16(w, h);
     Image* wk = own ? own : work;
-    if (!wk) return dst;
-    uint16_t* v = pixels16(wk);
+    if (!wk && !small) return dst;
+    uint16_t* v = small ? local : pixels16(wk);
     // The whole vertical pass ends before the first output byte: dst may be src.
     verticalPass(pixels8(src), v, w, h, 1);
     uint8_t* d = pixels8(dst);
     for (int y = 0; y < h; ++y) {
         const uint16_t* row = v + size_t(y) * w;
-        for (int x = 0; x < w; ++x) {
-            uint32_t sum = 0;
-            for (int t = 0; t < 5; ++t) sum += uint32_t(kKernel[t]) * row[mirror(x + t - 2, w)];
-            d[y * w + x] = uint8_t(sum >> 8);
-        }
+        for (int x = 0; x < w; ++x) d[y * w + x] = uint8_t(horizontalTap<uint32_t>(row, x, w) >> 8);
     }
     freeImage(own);
     return dst;
