@@ -130,23 +130,33 @@ int startLevel(int width) {
 // The pyramid is the detection's own, at least d + nLevels deep.
 int findCandidates(std::vector<SquareCandidate>& list, Image* const templ[2], int nTemplates, const Pyramid p,
                    int nLevels) {
+    if (nTemplates < 1 || nTemplates > 2) return 0;
     const Image* image = p[0];
     const int d = startLevel(image->width);
     const int n = d + nLevels;
-    Pyramid maps = newPyramid8(image->width, image->height, n);
-    Pyramid work = newPyramid16(image->width, image->height, n);
+    Pyramid maps[2] = {nullptr, nullptr};
+    bool ok = true;
+    for (int t = 0; t < nTemplates; ++t) ok = (maps[t] = newPyramid8(image->width, image->height, n)) && ok;
+    // Each level's maps of both templates in one pass over the level; the
+    // peaks are taken template by template, level by level.
+    auto usable = [&](int j) {
+        bool u = p[j] && p[j]->width >= kTemplateSize && p[j]->height >= kTemplateSize;
+        for (int t = 0; t < nTemplates; ++t) u = u && maps[t][j];
+        return u;
+    };
     int count = 0;
-    if (p && maps && work) {
+    if (ok) {
+        for (int j = d; j < n; ++j) {
+            if (!usable(j)) continue;
+            Image* levelMaps[2] = {maps[0][j], nTemplates > 1 ? maps[1][j] : nullptr};
+            const Image* templs[2] = {templ[0], nTemplates > 1 ? templ[1] : nullptr};
+            nccMaps(levelMaps, p[j], templs, nTemplates);
+        }
         for (int t = 0; t < nTemplates; ++t)
-            for (int j = d; j < n; ++j) {
-                if (!p[j] || !maps[j] || !work[j]) continue;
-                if (p[j]->width < kTemplateSize || p[j]->height < kTemplateSize) continue;
-                nccMap(maps[j], p[j], templ[t], work[j]);
-                count = extractPeaks(list, count, maps[j], kPeakLow, kPeakHigh, t, j);
-            }
+            for (int j = d; j < n; ++j)
+                if (usable(j)) count = extractPeaks(list, count, maps[t][j], kPeakLow, kPeakHigh, t, j);
     }
-    freePyramid(maps, n);
-    freePyramid(work, n);
+    for (int t = 0; t < nTemplates; ++t) freePyramid(maps[t], n);
     orderCandidates(list);
     return count;
 }

@@ -179,23 +179,26 @@ void correlateRow(uint64_t* out, int count, const uint8_t* I, const uint32_t* pa
 
 }  // namespace
 
-void nccMap(Image* map, const Image* image, const Image* templ, Image* work) {
-    const int W = image->width, H = image->height, w = templ->width, h = templ->height;
-    uint8_t* m = pixels8(map);
-    std::fill(m, m + size_t(map->width) * map->height, uint8_t(128));
-    if (W < w || H < h || map->width != W || map->height != H) return;
+void nccMaps(Image* const maps[], const Image* image, const Image* const templs[], int count) {
+    if (!image || count <= 0) return;
+    const int W = image->width, H = image->height, w = templs[0]->width, h = templs[0]->height;
+    bool fits = W >= w && H >= h;
+    for (int t = 0; t < count; ++t) {
+        uint8_t* m = pixels8(maps[t]);
+        std::fill(m, m + size_t(maps[t]->width) * maps[t]->height, uint8_t(128));
+        fits = fits && maps[t]->width == W && maps[t]->height == H && templs[t]->width == w &&
+               templs[t]->height == h;
+    }
+    if (!fits) return;
     const uint8_t* I = pixels8(image);
-    const uint8_t* T = pixels8(templ);
-    uint16_t* sq = pixels16(work);
-    for (size_t i = 0; i < size_t(W) * H; ++i) sq[i] = uint16_t(I[i] * I[i]);
-    int n;
-    float meanT, stdT;
-    imageMeanStd(templ, &n, &meanT, &stdT);
-    // Window sums of I and I^2 from running column sums; the products with
-    // the template row by row.
-    const int count = W - w + 1;
-    std::vector<uint64_t> colI(size_t(W), 0), colI2(size_t(W), 0);
-    std::vector<uint64_t> products(static_cast<size_t>(count));
+    std::vector<int> n(static_cast<size_t>(count));
+    std::vector<float> meanT(static_cast<size_t>(count)), stdT(static_cast<size_t>(count));
+    for (int t = 0; t < count; ++t) imageMeanStd(templs[t], &n[size_t(t)], &meanT[size_t(t)], &stdT[size_t(t)]);
+    // Window sums of I and I^2 from running column sums, shared by the
+    // templates; the products with each template row by row.
+    const int positions = W - w + 1;
+    std::vector<int64_t> colI(size_t(W), 0), colI2(size_t(W), 0);
+    std::vector<uint64_t> products(static_cast<size_t>(positions));
     std::vector<double> winI(products.size()), winI2(products.size()), winTI(products.size());
     std::vector<uint32_t> pairs;
 #ifdef ZELDETECT_HAVE_AVX2
@@ -205,32 +208,47 @@ void nccMap(Image* map, const Image* image, const Image* templ, Image* work) {
         pairs.back() = I[pairs.size() - 1];
     }
 #endif
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < W; ++x) {
-            colI[size_t(x)] += I[size_t(y) * W + x];
-            colI2[size_t(x)] += sq[size_t(y) * W + x];
-        }
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = I + size_t(y) * W;
+        for (int x = 0; x < W; ++x) colI[size_t(x)] += row[x], colI2[size_t(x)] += row[x] * row[x];
+    }
     for (int j = 0; j + h <= H; ++j) {
-        if (j > 0)
+        if (j > 0) {
+            const uint8_t* in = I + size_t(j + h - 1) * W;
+            const uint8_t* out = I + size_t(j - 1) * W;
             for (int x = 0; x < W; ++x) {
-                colI[size_t(x)] += uint64_t(I[size_t(j + h - 1) * W + x]) - I[size_t(j - 1) * W + x];
-                colI2[size_t(x)] += uint64_t(sq[size_t(j + h - 1) * W + x]) - sq[size_t(j - 1) * W + x];
+                colI[size_t(x)] += in[x] - out[x];
+                colI2[size_t(x)] += in[x] * in[x] - out[x] * out[x];
             }
-        correlateRow(products.data(), count, I + size_t(j) * W, pairs.empty() ? nullptr : pairs.data() + size_t(j) * W,
-                     W, T, w, h);
-        uint64_t sI = 0, sI2 = 0;
+        }
+        int64_t sI = 0, sI2 = 0;
         for (int x = 0; x < w; ++x) sI += colI[size_t(x)], sI2 += colI2[size_t(x)];
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < positions; ++i) {
             if (i > 0) {
                 sI += colI[size_t(i + w - 1)] - colI[size_t(i - 1)];
                 sI2 += colI2[size_t(i + w - 1)] - colI2[size_t(i - 1)];
             }
             winI[size_t(i)] = double(sI);
             winI2[size_t(i)] = double(sI2);
-            winTI[size_t(i)] = double(products[size_t(i)]);
         }
-        nccRow(m + size_t(j + h / 2) * W + w / 2, count, winI.data(), winI2.data(), winTI.data(), n, meanT, stdT);
+        for (int t = 0; t < count; ++t) {
+            correlateRow(products.data(), positions, I + size_t(j) * W,
+                         pairs.empty() ? nullptr : pairs.data() + size_t(j) * W, W, pixels8(templs[t]), w, h);
+            for (int i = 0; i < positions; ++i) winTI[size_t(i)] = double(products[size_t(i)]);
+            nccRow(pixels8(maps[t]) + size_t(j + h / 2) * W + w / 2, positions, winI.data(), winI2.data(),
+                   winTI.data(), n[size_t(t)], meanT[size_t(t)], stdT[size_t(t)]);
+        }
     }
+}
+
+void nccMap(Image* map, const Image* image, const Image* templ, Image* work) {
+    // The squares of the image, as the 16-bit work image has always held them.
+    if (image && work && work->width == image->width && work->height == image->height) {
+        const uint8_t* I = pixels8(image);
+        uint16_t* sq = pixels16(work);
+        for (size_t i = 0; i < size_t(image->width) * image->height; ++i) sq[i] = uint16_t(I[i] * I[i]);
+    }
+    nccMaps(&map, image, &templ, 1);
 }
 
 float nccScore(const Image* a, const Image* b) {

@@ -11,6 +11,9 @@ void imageMeanStd(const Image* image, int* n, float* mean, float* stdDev);
 int imageMax8(int* x, int* y, const Image* image);
 int imageMin8(int* x, int* y, const Image* image);
 void nccMap(Image* map, const Image* image, const Image* templ, Image* work);
+// The maps of several templates of one size over one image, sharing the
+// image's window sums: maps[t] is what nccMap gives for templs[t].
+void nccMaps(Image* const maps[], const Image* image, const Image* const templs[], int count);
 float nccScore(const Image* a, const Image* b);
 void fillPolygon(Image* image, int n, const float* xs, const float* ys, int value, int x0, int x1,
                  int y0, int y1);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "board_render.h"
@@ -117,10 +119,13 @@ TEST(Detector, NoBoardAndHostileImagesFailCleanly) {
     EXPECT_EQ(zeldetectFindCorners(nullptr, 640, 480, 1, nullptr, 10), 0);
     // A huge claimed size is refused before any pixel is read.
     EXPECT_TRUE(detect(one, 100000, 100000).empty());
+    // Noise has no board: no points at all, not a partial grid.
     std::mt19937 rng(3);
-    std::vector<uint8_t> noise(320 * 240);
-    for (auto& p : noise) p = uint8_t(rng());
-    EXPECT_LE(detect(noise, 320, 240).size() / 2, size_t(kMaxPoints));
+    for (const auto& size : {std::make_pair(320, 240), std::make_pair(640, 480), std::make_pair(480, 640)}) {
+        std::vector<uint8_t> noise(size_t(size.first) * size.second);
+        for (auto& p : noise) p = uint8_t(rng());
+        EXPECT_TRUE(detect(noise, size.first, size.second).empty()) << size.first << "x" << size.second;
+    }
 }
 
 TEST(Detector, OtherImageSizes) {

@@ -2,6 +2,7 @@
 // results are known exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,65 @@ TEST(Measures, NccMapWindowsAndCentres) {
         }
     EXPECT_EQ(written, 25);
     EXPECT_EQ(map.at(10, 11), 255);
+}
+
+// The map value of the window at (i, j), straight from its definition.
+uint8_t directNcc(const Image* img, const Image* t, int i, int j) {
+    const int W = img->width, w = t->width, h = t->height, n = w * h;
+    int nt;
+    float meanT, stdT;
+    imageMeanStd(t, &nt, &meanT, &stdT);
+    uint64_t sTI = 0, sI = 0, sI2 = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t v = pixels8(img)[(j + y) * W + i + x];
+            sTI += pixels8(t)[y * w + x] * v;
+            sI += v;
+            sI2 += v * v;
+        }
+    const float meanI = float(double(sI) / n);
+    const float var = float(double(sI2) / n) - meanI * meanI;
+    const float stdI = std::sqrt(var > 0 ? var : 0.0f);
+    if (stdI == 0.0f || stdT == 0.0f) return 128;
+    const float c = std::max(-1.0f, std::min(1.0f, (float(double(sTI) / n) - meanT * meanI) / (stdT * stdI)));
+    return uint8_t(128 + int(127.0f * c));
+}
+
+TEST(Measures, NccMapsEqualTheDirectFormulaEverywhere) {
+    // Wide enough for the sixteen-at-a-time path, with a ragged right end,
+    // a flat patch (no contrast: the neutral 128) and saturated stripes.
+    const int W = 101, H = 45;
+    Owned img(newImage8(W, H)), work(newImage16(W, H));
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            uint8_t v = uint8_t((x * 73 + y * 151 + x * y * 7) % 256);
+            if (x < 24 && y < 20) v = 77;
+            if (x > 80 && (y / 3) % 2 == 0) v = 255;
+            img.at(x, y) = v;
+        }
+    Owned square(newImage8(16, 16)), diagonal(newImage8(16, 16));
+    float cx[4], cy[4];
+    makeSquareTemplate(square.im, 255, 0.0f, cx, cy);
+    makeSquareTemplate(diagonal.im, 0, 0.785375f, cx, cy);
+    Owned one(newImage8(W, H)), both0(newImage8(W, H)), both1(newImage8(W, H));
+    nccMap(one.im, img.im, square.im, work.im);
+    Image* maps[2] = {both0.im, both1.im};
+    const Image* templs[2] = {square.im, diagonal.im};
+    nccMaps(maps, img.im, templs, 2);
+    int mismatches = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const bool window = x >= 8 && y >= 8 && x + 8 <= W && y + 8 <= H;
+            const uint8_t want0 = window ? directNcc(img.im, square.im, x - 8, y - 8) : 128;
+            const uint8_t want1 = window ? directNcc(img.im, diagonal.im, x - 8, y - 8) : 128;
+            mismatches += one.at(x, y) != want0;
+            mismatches += both0.at(x, y) != want0;
+            mismatches += both1.at(x, y) != want1;
+        }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(one.at(12, 12), 128);  // inside the flat patch
+    // The work image holds the squares of the image.
+    EXPECT_EQ(pixels16(work.im)[5], uint16_t(img.at(5, 0) * img.at(5, 0)));
 }
 
 TEST(Measures, PolygonFill) {

@@ -82,13 +82,27 @@ TEST(GridWalk, TwoPatchesGiveNoPoints) {
 }
 
 TEST(GridWalk, NeighbourCycleStaysBounded) {
-    // Inconsistent links (a ring along one direction) must not run forever.
+    // Inconsistent links (a ring along one direction) must neither run
+    // forever nor give a grid: no square ends the ring, so none can start
+    // the walk.
     Block b(3, 1);
     b.squares[2]->neighbours[1] = b.squares[0];
     b.squares[0]->neighbours[3] = b.squares[2];
-    propagateRuns(b.squares.data(), int(b.squares.size()));
-    int n = 0;
-    FloatArray pts = orderCorners(&n, b.squares.data(), int(b.squares.size()));
+    const int count = int(b.squares.size());
+    propagateRuns(b.squares.data(), count);
+    for (const Square* s : b.squares) {
+        EXPECT_GT(s->runs[1], 0);
+        EXPECT_GT(s->runs[3], 0);
+        for (int d = 0; d < 4; ++d) {
+            EXPECT_GE(s->runs[d], 0);
+            EXPECT_LE(s->runs[d], (count + 1) * (count + 1));
+        }
+        EXPECT_EQ(s->runs[0], 0);
+        EXPECT_EQ(s->runs[2], 0);
+    }
+    int n = -1;
+    FloatArray pts = orderCorners(&n, b.squares.data(), count);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(pts, nullptr);
     freeFloatArray(pts, n);
-    SUCCEED();
 }
