@@ -18,12 +18,15 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "board_render.h"
 #include "board_scene.h"
@@ -302,6 +305,15 @@ int check(const std::vector<Case>& cases, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef ZEL_BENCH_OPENCV
+    // OpenCV pulls in a threaded BLAS whose idle workers spin on every core
+    // from load time on; the comparison is single-threaded, so start again
+    // with one BLAS thread before any of that happens.
+    if (!std::getenv("OPENBLAS_NUM_THREADS")) {
+        setenv("OPENBLAS_NUM_THREADS", "1", 1);
+        execv("/proc/self/exe", argv);
+    }
+#endif
     int runs = 5;
     std::string filter;
     const char* dumpPath = nullptr;
