@@ -6,7 +6,7 @@
 // findChessboardCorners + cornerSubPix(11 x 11) and the ratio of the
 // medians. Everything runs single-threaded in one process.
 //
-//   zel_bench_detector [--runs N] [--filter TEXT]
+//   zel_bench_detector [--runs N] [--filter TEXT] [--no-peer]
 //   zel_bench_detector --dump FILE    write every case's points, bit-exact
 //   zel_bench_detector --check FILE   compare against a dump
 //
@@ -217,6 +217,7 @@ Timing timeRuns(int runs, F f) {
         f();
         t.push_back(nowMs() - t0);
     }
+    if (t.empty()) return {};
     std::sort(t.begin(), t.end());
     return {t.front(), t.size() % 2 ? t[t.size() / 2] : 0.5 * (t[t.size() / 2 - 1] + t[t.size() / 2])};
 }
@@ -318,14 +319,16 @@ int main(int argc, char** argv) {
     std::string filter;
     const char* dumpPath = nullptr;
     const char* checkPath = nullptr;
+    bool peer = true;  // time OpenCV beside us (when it was found)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--filter" && i + 1 < argc) filter = argv[++i];
         else if (a == "--dump" && i + 1 < argc) dumpPath = argv[++i];
         else if (a == "--check" && i + 1 < argc) checkPath = argv[++i];
+        else if (a == "--no-peer") peer = false;
         else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--filter TEXT] [--dump FILE | --check FILE]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--filter TEXT] [--no-peer] [--dump FILE | --check FILE]\n", argv[0]);
             return 2;
         }
     }
@@ -360,11 +363,11 @@ int main(int argc, char** argv) {
         if (foundOurs) std::snprintf(rmsOurs, sizeof rmsOurs, "%.4f", cornerRms(c, ours));
 #ifdef ZEL_BENCH_OPENCV
         std::vector<float> theirs;
-        const Timing tc = timeRuns(runs, [&] { theirs = detectOpenCv(c); });
+        const Timing tc = timeRuns(peer ? runs : 0, [&] { theirs = detectOpenCv(c); });
         const bool foundCv = boardFound(c, theirs);
         const char* verdictCv = c.cornersX ? (foundCv ? "yes" : "no") : (theirs.empty() ? "none" : "FALSE");
         cvFound += foundCv;
-        const double ratio = to.median / tc.median;
+        const double ratio = tc.median > 0 ? to.median / tc.median : 0;
         worstRatio = std::max(worstRatio, ratio);
         char rmsCv[16] = "-";
         if (foundCv) std::snprintf(rmsCv, sizeof rmsCv, "%.4f", cornerRms(c, theirs));
