@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 Image* newImageOf(int width, int height, int elem) {
@@ -384,7 +388,7 @@ void mapHomography(float* xo, float* yo, float x, float y, const Homography* h) 
 namespace {
 
 template <typename P>
-float sampleBilinear(const P* p, int w, int h, float x, float y) {
+inline __attribute__((always_inline)) float sampleBilinear(const P* p, int w, int h, float x, float y) {
     const int x0 = int(x), y0 = int(y);
     const float fx = x - float(x0), fy = y - float(y0);
     const bool right = x0 < w - 1, down = y0 < h - 1;
@@ -457,19 +461,68 @@ int warpHomographyDistort8(Image* dst, Image* mask, const Image* src, const Radi
     });
 }
 
+namespace {
+
+// Source points of one destination row under the homography, with exactly
+// the operations of mapHomography (so the same bits), eight at a time with
+// AVX where there is one. No fused multiply-add is enabled here.
+void mapHomographyRowPlain(float* u, float* v, int first, int w, float y, const Homography* h) {
+    for (int x = first; x < w; ++x) mapHomography(&u[x], &v[x], float(x), y, h);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx"))) int mapHomographyRowAvx(float* u, float* v, int w, float y, const Homography* h) {
+    const __m256 h0 = _mm256_set1_ps(h->h0), h1y = _mm256_set1_ps(h->h1 * y), h2 = _mm256_set1_ps(h->h2);
+    const __m256 h3 = _mm256_set1_ps(h->h3), h4y = _mm256_set1_ps(h->h4 * y), h5 = _mm256_set1_ps(h->h5);
+    const __m256 h6 = _mm256_set1_ps(h->h6), h7y = _mm256_set1_ps(h->h7 * y), one = _mm256_set1_ps(1.0f);
+    const __m256 step = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const __m256 X = _mm256_add_ps(_mm256_set1_ps(float(x)), step);
+        const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h6, X), h7y), one);
+        const __m256 nu = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h0, X), h1y), h2);
+        const __m256 nv = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h3, X), h4y), h5);
+        _mm256_storeu_ps(u + x, _mm256_div_ps(nu, d));
+        _mm256_storeu_ps(v + x, _mm256_div_ps(nv, d));
+    }
+    return x;
+}
+
+bool haveAvx() {
+    static const bool yes = __builtin_cpu_supports("avx");
+    return yes;
+}
+#endif
+
+void mapHomographyRow(float* u, float* v, int w, float y, const Homography* h) {
+    int first = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (haveAvx()) first = mapHomographyRowAvx(u, v, w, y, h);
+#endif
+    mapHomographyRowPlain(u, v, first, w, y, h);
+}
+
+}  // namespace
+
 int warpHomographyFloat(Image* dst, Image* mask, const Image* src, const Homography* h) {
     if (!dst || !src) return 0;
     const int w = dst->width, hh = dst->height;
     uint8_t* m = sameSize(mask, w, hh) ? pixels8(mask) : nullptr;
     float* d = pixelsFloat(dst);
-    for (int y = 0; y < hh; ++y)
+    // Rows of template-sized warps fit on the stack; wider ones go per pixel.
+    float us[64], vs[64];
+    for (int y = 0; y < hh; ++y) {
+        const bool row = w <= 64;
+        if (row) mapHomographyRow(us, vs, w, float(y), h);
         for (int x = 0; x < w; ++x) {
             float u, v;
-            mapHomography(&u, &v, float(x), float(y), h);
+            if (row) u = us[x], v = vs[x];
+            else mapHomography(&u, &v, float(x), float(y), h);
             const size_t i = size_t(y) * w + x;
             const bool in = inside(u, v, src);
             d[i] = in ? sampleBilinear(pixelsFloat(src), src->width, src->height, u, v) : 0.0f;
             if (m) m[i] = in ? 255 : 0;
         }
+    }
     return hh;
 }
