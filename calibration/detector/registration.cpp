@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "numerics.h"
 
 void laplacian8(const Image* src, Image* dst) {
@@ -158,6 +162,86 @@ void registerAffine(const Image* image, Affine* a, const Image* templ, const Ima
     freePyramid(pm, levels);
 }
 
+namespace {
+// The homography Jacobian terms of every pixel of a w x ht template.
+void jacobianRowsPlain(float* const J[9], const float* __restrict gx, const float* __restrict gy, const Homography* h,
+                  int w, int ht) {
+    const float h0 = h->h0, h1 = h->h1, h2 = h->h2, h3 = h->h3, h4 = h->h4, h5 = h->h5, h6 = h->h6, h7 = h->h7;
+    float* __restrict j1 = J[1];
+    float* __restrict j2 = J[2];
+    float* __restrict j3 = J[3];
+    float* __restrict j4 = J[4];
+    float* __restrict j5 = J[5];
+    float* __restrict j6 = J[6];
+    float* __restrict j7 = J[7];
+    float* __restrict j8 = J[8];
+    for (int y = 0; y < ht; ++y) {
+        const int row = y * w;
+        for (int x = 0; x < w; ++x) {
+            const int p = row + x;
+            const float D = h6 * x + h7 * y + 1;
+            const float xp = (h0 * x + h1 * y + h2) / D;
+            const float yp = (h3 * x + h4 * y + h5) / D;
+            const float sp = (xp * gx[p] + yp * gy[p]) / D;
+            j1[p] = x * gx[p] / D;
+            j2[p] = y * gx[p] / D;
+            j3[p] = gx[p] / D;
+            j4[p] = x * gy[p] / D;
+            j5[p] = y * gy[p] / D;
+            j6[p] = gy[p] / D;
+            j7[p] = -x * sp;
+            j8[p] = -y * sp;
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same terms eight pixels at a time, with the same IEEE operations in
+// the same order (no fused multiply-add): the same bits.
+__attribute__((target("avx"))) void jacobianRowsAvx(float* const J[9], const float* gx, const float* gy,
+                                                     const Homography* h, int w, int ht) {
+    const __m256 h0 = _mm256_set1_ps(h->h0), h1 = _mm256_set1_ps(h->h1), h2 = _mm256_set1_ps(h->h2);
+    const __m256 h3 = _mm256_set1_ps(h->h3), h4 = _mm256_set1_ps(h->h4), h5 = _mm256_set1_ps(h->h5);
+    const __m256 h6 = _mm256_set1_ps(h->h6), h7 = _mm256_set1_ps(h->h7), one = _mm256_set1_ps(1.0f);
+    const __m256 zero = _mm256_setzero_ps(), step = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int y = 0; y < ht; ++y) {
+        const __m256 Y = _mm256_set1_ps(float(y)), minusY = _mm256_set1_ps(float(-y));
+        for (int x = 0; x < w; x += 8) {
+            const int p = y * w + x;
+            const __m256 X = _mm256_add_ps(_mm256_set1_ps(float(x)), step);
+            const __m256 minusX = _mm256_sub_ps(zero, X);
+            const __m256 gxp = _mm256_loadu_ps(gx + p), gyp = _mm256_loadu_ps(gy + p);
+            const __m256 D = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h6, X), _mm256_mul_ps(h7, Y)), one);
+            const __m256 xp =
+                _mm256_div_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h0, X), _mm256_mul_ps(h1, Y)), h2), D);
+            const __m256 yp =
+                _mm256_div_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h3, X), _mm256_mul_ps(h4, Y)), h5), D);
+            const __m256 sp = _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(xp, gxp), _mm256_mul_ps(yp, gyp)), D);
+            _mm256_storeu_ps(J[1] + p, _mm256_div_ps(_mm256_mul_ps(X, gxp), D));
+            _mm256_storeu_ps(J[2] + p, _mm256_div_ps(_mm256_mul_ps(Y, gxp), D));
+            _mm256_storeu_ps(J[3] + p, _mm256_div_ps(gxp, D));
+            _mm256_storeu_ps(J[4] + p, _mm256_div_ps(_mm256_mul_ps(X, gyp), D));
+            _mm256_storeu_ps(J[5] + p, _mm256_div_ps(_mm256_mul_ps(Y, gyp), D));
+            _mm256_storeu_ps(J[6] + p, _mm256_div_ps(gyp, D));
+            _mm256_storeu_ps(J[7] + p, _mm256_mul_ps(minusX, sp));
+            _mm256_storeu_ps(J[8] + p, _mm256_mul_ps(minusY, sp));
+        }
+    }
+}
+#endif
+
+void jacobianRows(float* const J[9], const float* gx, const float* gy, const Homography* h, int w, int ht) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx && w % 8 == 0) {
+        jacobianRowsAvx(J, gx, gy, h, w, ht);
+        return;
+    }
+#endif
+    jacobianRowsPlain(J, gx, gy, h, w, ht);
+}
+}  // namespace
+
 void homographyNormalEquations(float** Nout, float* rout, const Homography* h, const Image* warped,
                                const Image* templ, const Image* mask) {
     const int w = templ->width, ht = templ->height, count = w * ht;
@@ -167,27 +251,33 @@ void homographyNormalEquations(float** Nout, float* rout, const Homography* h, c
         r[i] = 0;
         for (int k = 1; k <= 8; ++k) N[i][k] = 0;
     }
-    float* gx = static_cast<float*>(std::malloc(size_t(count) * 3 * sizeof(float)));
+    // Gradients, differences and then the eight Jacobian terms of every
+    // pixel, each in its own plain loop the optimiser can vectorise; the
+    // sums then run pixel by pixel in the same order as always, in locals.
+    float* gx = static_cast<float*>(std::malloc(size_t(count) * 11 * sizeof(float)));
     if (gx) {
         float* gy = gx + count;
         float* e = gy + count;
+        float* J[9] = {nullptr};
+        for (int i = 1; i <= 8; ++i) J[i] = e + size_t(i) * count;
         gradientsAndDifference(gx, gy, e, pixelsFloat(templ), pixelsFloat(warped), count, w, ht);
         const uint8_t* m = pixels8(mask);
-        for (int y = 0; y < ht; ++y)
-            for (int x = 0; x < w; ++x) {
-                const int p = y * w + x;
-                if (!m[p]) continue;
-                const float D = h->h6 * x + h->h7 * y + 1;
-                const float xp = (h->h0 * x + h->h1 * y + h->h2) / D;
-                const float yp = (h->h3 * x + h->h4 * y + h->h5) / D;
-                const float s = (xp * gx[p] + yp * gy[p]) / D;
-                const float J[9] = {0,          x * gx[p] / D, y * gx[p] / D, gx[p] / D, x * gy[p] / D,
-                                    y * gy[p] / D, gy[p] / D,     -x * s,        -y * s};
-                for (int i = 1; i <= 8; ++i) {
-                    for (int k = i; k <= 8; ++k) N[i][k] += J[i] * J[k];
-                    r[i] -= 2 * e[p] * J[i];
-                }
+        jacobianRows(J, gx, gy, h, w, ht);
+        float accN[9][9] = {{0}};
+        float accR[9] = {0};
+        for (int p = 0; p < count; ++p) {
+            if (!m[p]) continue;
+            float Jp[9];
+            for (int i = 1; i <= 8; ++i) Jp[i] = J[i][p];
+            for (int i = 1; i <= 8; ++i) {
+                for (int k = i; k <= 8; ++k) accN[i][k] += Jp[i] * Jp[k];
+                accR[i] -= 2 * e[p] * Jp[i];
             }
+        }
+        for (int i = 1; i <= 8; ++i) {
+            r[i] = accR[i];
+            for (int k = i; k <= 8; ++k) N[i][k] = accN[i][k];
+        }
         std::free(gx);
     }
     for (int i = 1; i <= 8; ++i)
