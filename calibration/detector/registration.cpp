@@ -64,6 +64,70 @@ void gradientsAndDifference(float* gx, float* gy, float* e, const float* T, cons
         }
 }
 
+namespace {
+
+// N[i][k] += J[i] (m J[k]) (k >= i) and r[i] -= J[i] (m e) over the pixels
+// in order, J = (gx, u gx, v gx, gy, u gy, v gy) about the centre.
+void affineSumsPlain(float** N, float* r, const float* gx, const float* gy, const float* e, const uint8_t* mask,
+                     int width, int height, float cx, float cy) {
+    const double scale = 1.0 / 255.0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int p = y * width + x;
+            const float m = float(mask[p] * scale);
+            const float u = x - cx, v = y - cy;
+            const float J[7] = {0, gx[p], u * gx[p], v * gx[p], gy[p], u * gy[p], v * gy[p]};
+            for (int i = 1; i <= 6; ++i) {
+                for (int k = i; k <= 6; ++k) N[i][k] += J[i] * (m * J[k]);
+                r[i] -= J[i] * (m * e[p]);
+            }
+        }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same sums, one row of N per vector (lanes 6 and 7 unused): each
+// element gets the same products in the same order, hence the same bits.
+__attribute__((target("avx"))) void affineSumsAvx(float** N, float* r, const float* gx, const float* gy,
+                                                   const float* e, const uint8_t* mask, int width, int height,
+                                                   float cx, float cy) {
+    const double scale = 1.0 / 255.0;
+    __m256 rows[6], rr = _mm256_setzero_ps();
+    for (auto& row : rows) row = _mm256_setzero_ps();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int p = y * width + x;
+            const float m = float(mask[p] * scale);
+            const float u = x - cx, v = y - cy;
+            const float J[6] = {gx[p], u * gx[p], v * gx[p], gy[p], u * gy[p], v * gy[p]};
+            const __m256 Jv = _mm256_setr_ps(J[0], J[1], J[2], J[3], J[4], J[5], 0, 0);
+            const __m256 mJ = _mm256_mul_ps(_mm256_set1_ps(m), Jv);
+            for (int i = 0; i < 6; ++i) rows[i] = _mm256_add_ps(rows[i], _mm256_mul_ps(_mm256_set1_ps(J[i]), mJ));
+            rr = _mm256_sub_ps(rr, _mm256_mul_ps(Jv, _mm256_set1_ps(m * e[p])));
+        }
+    alignas(32) float lanes[8];
+    for (int i = 0; i < 6; ++i) {
+        _mm256_store_ps(lanes, rows[i]);
+        for (int k = i; k < 6; ++k) N[i + 1][k + 1] += lanes[k];
+    }
+    _mm256_store_ps(lanes, rr);
+    for (int i = 0; i < 6; ++i) r[i + 1] += lanes[i];
+}
+#endif
+
+void affineSums(float** N, float* r, const float* gx, const float* gy, const float* e, const uint8_t* mask,
+                int width, int height, float cx, float cy) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx) {
+        affineSumsAvx(N, r, gx, gy, e, mask, width, height, cx, cy);
+        return;
+    }
+#endif
+    affineSumsPlain(N, r, gx, gy, e, mask, width, height, cx, cy);
+}
+
+}  // namespace
+
 void affineStep(Affine* step, const float* warpedLap, const float* templLap, const uint8_t* mask,
                 int count, int width, int height, const Affine* cur) {
     float* gx = static_cast<float*>(std::malloc(size_t(count) * 3 * sizeof(float)));
@@ -78,18 +142,7 @@ void affineStep(Affine* step, const float* warpedLap, const float* templLap, con
         r[i] = 0;
         for (int k = 1; k <= 6; ++k) N[i][k] = 0;
     }
-    const double scale = 1.0 / 255.0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const int p = y * width + x;
-            const float m = float(mask[p] * scale);
-            const float u = x - cur->cx, v = y - cur->cy;
-            const float J[7] = {0, gx[p], u * gx[p], v * gx[p], gy[p], u * gy[p], v * gy[p]};
-            for (int i = 1; i <= 6; ++i) {
-                for (int k = i; k <= 6; ++k) N[i][k] += J[i] * (m * J[k]);
-                r[i] -= J[i] * (m * e[p]);
-            }
-        }
+    affineSums(N, r, gx, gy, e, mask, width, height, cur->cx, cur->cy);
     for (int i = 1; i <= 6; ++i)
         for (int k = 1; k < i; ++k) N[i][k] = N[k][i];
     int32_t* indx = ivector(1, 6);
@@ -230,6 +283,56 @@ __attribute__((target("avx"))) void jacobianRowsAvx(float* const J[9], const flo
 }
 #endif
 
+// N[i][k] += J[i] J[k] (k >= i) and r[i] -= 2 e J[i] over the unmasked
+// pixels in pixel order.
+void accumulatePlain(float N[9][9], float r[9], float* const J[9], const float* e, const uint8_t* m, int count) {
+    for (int p = 0; p < count; ++p) {
+        if (!m[p]) continue;
+        float Jp[9];
+        for (int i = 1; i <= 8; ++i) Jp[i] = J[i][p];
+        for (int i = 1; i <= 8; ++i) {
+            for (int k = i; k <= 8; ++k) N[i][k] += Jp[i] * Jp[k];
+            r[i] -= 2 * e[p] * Jp[i];
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same sums with one row of N per vector: every element still gets
+// its own products added in pixel order, so the bits do not change (the
+// elements below the diagonal are summed too and dropped).
+__attribute__((target("avx"))) void accumulateAvx(float N[9][9], float r[9], float* const J[9], const float* e,
+                                                   const uint8_t* m, int count) {
+    __m256 rows[8], rr = _mm256_setzero_ps();
+    for (auto& row : rows) row = _mm256_setzero_ps();
+    for (int p = 0; p < count; ++p) {
+        if (!m[p]) continue;
+        const __m256 Jv = _mm256_setr_ps(J[1][p], J[2][p], J[3][p], J[4][p], J[5][p], J[6][p], J[7][p], J[8][p]);
+        for (int i = 0; i < 8; ++i) rows[i] = _mm256_add_ps(rows[i], _mm256_mul_ps(_mm256_set1_ps(J[i + 1][p]), Jv));
+        rr = _mm256_sub_ps(rr, _mm256_mul_ps(_mm256_set1_ps(2 * e[p]), Jv));
+    }
+    alignas(32) float lanes[8];
+    for (int i = 0; i < 8; ++i) {
+        _mm256_store_ps(lanes, rows[i]);
+        for (int k = i; k < 8; ++k) N[i + 1][k + 1] = lanes[k];
+    }
+    _mm256_store_ps(lanes, rr);
+    for (int i = 0; i < 8; ++i) r[i + 1] = lanes[i];
+}
+#endif
+
+void accumulateNormalEquations(float N[9][9], float r[9], float* const J[9], const float* e, const uint8_t* m,
+                               int count) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx) {
+        accumulateAvx(N, r, J, e, m, count);
+        return;
+    }
+#endif
+    accumulatePlain(N, r, J, e, m, count);
+}
+
 void jacobianRows(float* const J[9], const float* gx, const float* gy, const Homography* h, int w, int ht) {
 #if defined(__x86_64__) && defined(__GNUC__)
     static const bool avx = __builtin_cpu_supports("avx");
@@ -265,15 +368,7 @@ void homographyNormalEquations(float** Nout, float* rout, const Homography* h, c
         jacobianRows(J, gx, gy, h, w, ht);
         float accN[9][9] = {{0}};
         float accR[9] = {0};
-        for (int p = 0; p < count; ++p) {
-            if (!m[p]) continue;
-            float Jp[9];
-            for (int i = 1; i <= 8; ++i) Jp[i] = J[i][p];
-            for (int i = 1; i <= 8; ++i) {
-                for (int k = i; k <= 8; ++k) accN[i][k] += Jp[i] * Jp[k];
-                accR[i] -= 2 * e[p] * Jp[i];
-            }
-        }
+        accumulateNormalEquations(accN, accR, J, e, m, count);
         for (int i = 1; i <= 8; ++i) {
             r[i] = accR[i];
             for (int k = i; k <= 8; ++k) N[i][k] = accN[i][k];
