@@ -1,6 +1,8 @@
 #include "templates.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "measures.h"
 #include "numerics.h"
@@ -101,29 +103,47 @@ void drawHalfPlane(Image* image, float angle, float offset, int side) {
 }
 
 namespace {
-// The X-corner's two half-planes; kept between calls, one detection at a time.
-Image* halfA = nullptr;
-Image* halfB = nullptr;
+// The X-corner's half-planes, kept between calls (one detection at a time).
+// One corner fit asks for the same few edge angles again and again (the
+// model and the Jacobian's raised and lowered angles), so each side keeps
+// its last few planes, keyed by the exact angle.
+struct HalfPlane {
+    Image* image = nullptr;
+    float angle = 0;
+    bool valid = false;
+};
+constexpr int kPlanes = 4;
+HalfPlane planes[2][kPlanes];
+int nextPlane[2] = {0, 0};
 
-Image* workOfSize(Image*& im, int w, int h) {
-    if (im && (im->width != w || im->height != h)) {
-        freeImage(im);
-        im = nullptr;
+const Image* halfPlane(int sideIndex, float angle, int side, int w, int h) {
+    for (HalfPlane& p : planes[sideIndex])
+        if (p.valid && p.image->width == w && p.image->height == h &&
+            std::memcmp(&p.angle, &angle, sizeof angle) == 0)
+            return p.image;
+    HalfPlane& p = planes[sideIndex][nextPlane[sideIndex]];
+    nextPlane[sideIndex] = (nextPlane[sideIndex] + 1) % kPlanes;
+    if (p.image && (p.image->width != w || p.image->height != h)) {
+        freeImage(p.image);
+        p.image = nullptr;
     }
-    if (!im) im = newImage8(w, h);
-    return im;
+    if (!p.image) p.image = newImage8(w, h);
+    p.valid = false;
+    if (!p.image) return nullptr;
+    drawHalfPlane(p.image, angle, 0, side);
+    p.angle = angle;
+    p.valid = true;
+    return p.image;
 }
 }  // namespace
 
 void makeXCornerTemplate(Image* out, const float angles[2], int blur) {
-    Image* a = workOfSize(halfA, out->width, out->height);
-    Image* b = workOfSize(halfB, out->width, out->height);
+    const Image* a = halfPlane(0, angles[0], -1, out->width, out->height);
+    const Image* b = halfPlane(1, angles[1], +1, out->width, out->height);
     if (!a || !b) {
         clearImage8(out);
         return;
     }
-    drawHalfPlane(a, angles[0], 0, -1);
-    drawHalfPlane(b, angles[1], 0, +1);
     const uint8_t* pa = pixels8(a);
     const uint8_t* pb = pixels8(b);
     uint8_t* po = pixels8(out);
