@@ -492,6 +492,49 @@ bool haveAvx() {
     static const bool yes = __builtin_cpu_supports("avx");
     return yes;
 }
+
+bool haveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// Bilinear samples of a float image at eight points at a time, with the
+// operations of sampleBilinear in its order. Runs of eight points that all
+// lie inside, away from the last row and column, are done here; the first
+// run that does not is left (with the rest of the row) to the caller.
+__attribute__((target("avx2"))) int sampleRowAvx2(float* out, const float* us, const float* vs, int w,
+                                                   const Image* src) {
+    const float* p = pixelsFloat(src);
+    const int sw = src->width, sh = src->height;
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 lastX = _mm256_set1_ps(float(sw - 1)), lastY = _mm256_set1_ps(float(sh - 1));
+    const __m256i lastXi = _mm256_set1_epi32(sw - 1), lastYi = _mm256_set1_epi32(sh - 1);
+    const __m256i stride = _mm256_set1_epi32(sw);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const __m256 u = _mm256_loadu_ps(us + x), v = _mm256_loadu_ps(vs + x);
+        // inside(): u >= 0, v >= 0, u <= width - 1, v <= height - 1 (NaN fails).
+        const __m256 in = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(u, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, zero, _CMP_GE_OQ)),
+                                        _mm256_and_ps(_mm256_cmp_ps(u, lastX, _CMP_LE_OQ), _mm256_cmp_ps(v, lastY, _CMP_LE_OQ)));
+        if (_mm256_movemask_ps(in) != 0xff) break;
+        const __m256i x0 = _mm256_cvttps_epi32(u), y0 = _mm256_cvttps_epi32(v);
+        const __m256i edge = _mm256_or_si256(_mm256_cmpeq_epi32(x0, lastXi), _mm256_cmpeq_epi32(y0, lastYi));
+        if (!_mm256_testz_si256(edge, edge)) break;
+        const __m256 fx = _mm256_sub_ps(u, _mm256_cvtepi32_ps(x0)), fy = _mm256_sub_ps(v, _mm256_cvtepi32_ps(y0));
+        const __m256i i00 = _mm256_add_epi32(_mm256_mullo_epi32(y0, stride), x0);
+        const __m256 p00 = _mm256_i32gather_ps(p, i00, 4);
+        const __m256 p01 = _mm256_i32gather_ps(p + 1, i00, 4);
+        const __m256 p10 = _mm256_i32gather_ps(p + sw, i00, 4);
+        const __m256 p11 = _mm256_i32gather_ps(p + sw + 1, i00, 4);
+        const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+        __m256 s = _mm256_mul_ps(_mm256_mul_ps(gx, gy), p00);
+        s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(fx, gy), p01));
+        s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(gx, fy), p10));
+        s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(fx, fy), p11));
+        _mm256_storeu_ps(out + x, s);
+    }
+    return x;
+}
 #endif
 
 void mapHomographyRow(float* u, float* v, int w, float y, const Homography* h) {
@@ -514,7 +557,11 @@ int warpHomographyFloat(Image* dst, Image* mask, const Image* src, const Homogra
     for (int y = 0; y < hh; ++y) {
         const bool row = w <= 64;
         if (row) mapHomographyRow(us, vs, w, float(y), h);
-        for (int x = 0; x < w; ++x) {
+        int first = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (row && !m && haveAvx2()) first = sampleRowAvx2(d + size_t(y) * w, us, vs, w, src);
+#endif
+        for (int x = first; x < w; ++x) {
             float u, v;
             if (row) u = us[x], v = vs[x];
             else mapHomography(&u, &v, float(x), float(y), h);

@@ -152,3 +152,34 @@ TEST(ImageLib, RecordsAndBadSizes) {
     freeImage(c);
     freeImage(im);
 }
+
+TEST(ImageLib, FloatWarpEqualsPointByPointSampling) {
+    // A 24 x 16 warp (three runs of eight per row) under a perspective map
+    // that reaches past the source's last column and row and outside it:
+    // every value must be what mapping and sampling the point alone gives.
+    Image* src = newImageFloat(20, 14);
+    ASSERT_NE(src, nullptr);
+    for (int i = 0; i < 20 * 14; ++i) pixelsFloat(src)[i] = float((i * 37) % 101) * 0.37f - 5.0f;
+    const Homography cases[] = {
+        {0.83f, 0.05f, 1.3f, -0.04f, 0.79f, 0.6f, 0.0011f, -0.0007f, 1},  // inside, then off the right edge
+        {0.79f, 0, 0.0f, 0, 13.0f / 15.0f, 0, 0, 0, 1},                   // lands on the last row exactly
+        {1, 0, -3.5f, 0, 1, 2.25f, 0, 0, 1},                                // partly left of the source
+    };
+    Image* dst = newImageFloat(24, 16);
+    ASSERT_NE(dst, nullptr);
+    for (const Homography& h : cases) {
+        warpHomographyFloat(dst, nullptr, src, &h);
+        int mismatches = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 24; ++x) {
+                float u, v;
+                mapHomography(&u, &v, float(x), float(y), &h);
+                const float want = sampleBilinearFloat(src, u, v);
+                const float got = pixelsFloat(dst)[y * 24 + x];
+                mismatches += std::memcmp(&want, &got, sizeof got) != 0;
+            }
+        EXPECT_EQ(mismatches, 0) << "h0 " << h.h0;
+    }
+    freeImage(dst);
+    freeImage(src);
+}
