@@ -256,7 +256,13 @@ Image* reduceImage8(const Image* src, Image* dst, Image* work) {
     uint8_t* d = pixels8(dst);
     for (int j = 0; j < oh; ++j) {
         const uint16_t* row = v + size_t(2 * j) * w;
-        for (int i = 0; i < ow; ++i) d[j * ow + i] = uint8_t(horizontalTap<uint32_t>(row, 2 * i, w) >> 8);
+        uint8_t* out = d + size_t(j) * ow;
+        for (int i = 0; i < ow; ++i) {
+            const int c = 2 * i;
+            out[i] = c >= 2 && c + 2 < w ? uint8_t((uint32_t(row[c - 2]) + 4u * row[c - 1] + 6u * row[c] +
+                                                    4u * row[c + 1] + row[c + 2]) >> 8)
+                                         : uint8_t(horizontalTap<uint32_t>(row, c, w) >> 8);
+        }
     }
     freeImage(own);
     return dst;
@@ -300,7 +306,13 @@ Image* blurBinomial8(const Image* src, Image* dst, Image* work) {
     uint8_t* d = pixels8(dst);
     for (int y = 0; y < h; ++y) {
         const uint16_t* row = v + size_t(y) * w;
-        for (int x = 0; x < w; ++x) d[y * w + x] = uint8_t(horizontalTap<uint32_t>(row, x, w) >> 8);
+        uint8_t* out = d + size_t(y) * w;
+        // Integer sums: the interior runs straight, the two columns at each
+        // end mirror.
+        for (int x = 0; x < 2 && x < w; ++x) out[x] = uint8_t(horizontalTap<uint32_t>(row, x, w) >> 8);
+        for (int x = 2; x < w - 2; ++x)
+            out[x] = uint8_t((uint32_t(row[x - 2]) + 4u * row[x - 1] + 6u * row[x] + 4u * row[x + 1] + row[x + 2]) >> 8);
+        for (int x = w - 2 > 2 ? w - 2 : 2; x < w; ++x) out[x] = uint8_t(horizontalTap<uint32_t>(row, x, w) >> 8);
     }
     freeImage(own);
     return dst;

@@ -49,19 +49,32 @@ float* laplacianWindow(int* count, const Image* src, int x0, int y0, int w, int 
 void gradientsAndDifference(float* gx, float* gy, float* e, const float* T, const float* W, int,
                             int width, int height) {
     const int w = width, h = height;
-    auto D = [&](int x, int y) { return W[y * w + x] - T[y * w + x]; };
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int xl = x > 0 ? x - 1 : 0, xr = x < w - 1 ? x + 1 : w - 1;
-            const int yu = y > 0 ? y - 1 : 0, yd = y < h - 1 ? y + 1 : h - 1;
-            const int i = y * w + x;
-            gx[i] = 0.25f * ((T[y * w + xr] - T[y * w + xl]) + (W[y * w + xr] - W[y * w + xl]));
-            gy[i] = 0.25f * ((T[yd * w + x] - T[yu * w + x]) + (W[yd * w + x] - W[yu * w + x]));
-            const float d = D(x, y);
-            const float l = x > 0 ? D(x - 1, y) : d, r = x < w - 1 ? D(x + 1, y) : d;
-            const float u = y > 0 ? D(x, y - 1) : d, dn = y < h - 1 ? D(x, y + 1) : d;
-            e[i] = 0.2f * (d + l + r + u + dn);
-        }
+    if (w <= 0 || h <= 0) return;
+    // Differences first; the stencils then read them (and T, W) with the
+    // indices clamped at the border, which is what the border rules say.
+    // The interior runs without a test per pixel, the edge columns apart.
+    float local[1024];
+    float* Dv = size_t(w) * h <= sizeof local / sizeof local[0]
+                    ? local
+                    : static_cast<float*>(std::malloc(size_t(w) * h * sizeof(float)));
+    if (!Dv) return;
+    for (int i = 0; i < w * h; ++i) Dv[i] = W[i] - T[i];
+    for (int y = 0; y < h; ++y) {
+        const int yu = y > 0 ? y - 1 : 0, yd = y < h - 1 ? y + 1 : h - 1;
+        const float *t = T + y * w, *wr = W + y * w, *tu = T + yu * w, *td = T + yd * w;
+        const float *wu = W + yu * w, *wd = W + yd * w;
+        const float *dr = Dv + y * w, *du = Dv + yu * w, *dd = Dv + yd * w;
+        float *ox = gx + y * w, *oy = gy + y * w, *oe = e + y * w;
+        auto pixel = [&](int x, int xl, int xr) {
+            ox[x] = 0.25f * ((t[xr] - t[xl]) + (wr[xr] - wr[xl]));
+            oy[x] = 0.25f * ((td[x] - tu[x]) + (wd[x] - wu[x]));
+            oe[x] = 0.2f * (dr[x] + dr[xl] + dr[xr] + du[x] + dd[x]);
+        };
+        pixel(0, 0, w > 1 ? 1 : 0);
+        for (int x = 1; x < w - 1; ++x) pixel(x, x - 1, x + 1);
+        if (w > 1) pixel(w - 1, w - 2, w - 1);
+    }
+    if (Dv != local) std::free(Dv);
 }
 
 namespace {
