@@ -72,22 +72,28 @@ void correlateRowPlain(uint64_t* out, int first, int count, const uint8_t* I, in
 // Sixteen map positions at a time. pairs[k] holds the image bytes k and
 // k + 1 as two 16-bit halves, so one multiply-add with the template taps
 // (x, x + 1) gives eight positions' partial sums; the signed 32-bit sums
-// cannot overflow for windows up to 32768 pixels (255^2 each). Returns the
+// cannot overflow (255^2 each, windows up to 4096 pixels; larger ones take
+// the plain loop). Returns the
 // first position left.
 __attribute__((target("avx2"))) int correlateRowAvx2(uint64_t* out, int count, const uint32_t* pairs, int W,
                                                       const uint8_t* T, int w, int h) {
-    if (w % 2 != 0 || w * h > 32768) return 0;
+    if (w % 2 != 0 || w * h > 4096) return 0;
     // The last tap pair reads pairs i + w - 2 .. i + w + 13 of each row.
     const int blocks = count >= 0 && W - w - 15 >= 0 ? (W - w - 15) / 16 + 1 : 0;
     const int limit = std::min(count / 16, blocks);
+    // The tap pairs as 32-bit words, made once per row of the map.
+    int32_t taps[2048];
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; x += 2)
+            taps[(y * w + x) / 2] = int32_t(uint32_t(T[y * w + x]) | (uint32_t(T[y * w + x + 1]) << 16));
     for (int b = 0; b < limit; ++b) {
         const int i = 16 * b;
         __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
         for (int y = 0; y < h; ++y) {
             const uint32_t* row = pairs + size_t(y) * W + i;
-            const uint8_t* trow = T + size_t(y) * w;
+            const int32_t* trow = taps + (y * w) / 2;
             for (int x = 0; x < w; x += 2) {
-                const __m256i tap = _mm256_set1_epi32(int(uint32_t(trow[x]) | (uint32_t(trow[x + 1]) << 16)));
+                const __m256i tap = _mm256_set1_epi32(trow[x / 2]);
                 const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
                 const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 8));
                 lo = _mm256_add_epi32(lo, _mm256_madd_epi16(p0, tap));
