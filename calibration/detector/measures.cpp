@@ -53,7 +53,7 @@ namespace {
 // Template-image products of one map row: out[i] = sum over the w x h
 // window at column i of T * I, for i in [first, count). Integer sums, so
 // any summation order gives the same value.
-void correlateRowPlain(uint64_t* out, int first, int count, const uint8_t* I, int W, const uint8_t* T, int w,
+void correlateRowPlain(double* out, int first, int count, const uint8_t* I, int W, const uint8_t* T, int w,
                        int h) {
     for (int i = first; i < count; ++i) {
         uint64_t s = 0;
@@ -62,50 +62,72 @@ void correlateRowPlain(uint64_t* out, int first, int count, const uint8_t* I, in
             const uint8_t* trow = T + size_t(y) * w;
             for (int x = 0; x < w; ++x) s += uint32_t(trow[x]) * row[x];
         }
-        out[i] = s;
+        out[i] = double(s);
     }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ZELDETECT_HAVE_AVX2 1
 
-// Sixteen map positions at a time. pairs[k] holds the image bytes k and
-// k + 1 as two 16-bit halves, so one multiply-add with the template taps
-// (x, x + 1) gives eight positions' partial sums; the signed 32-bit sums
-// cannot overflow (255^2 each, windows up to 4096 pixels; larger ones take
-// the plain loop). Returns the
-// first position left.
-__attribute__((target("avx2"))) int correlateRowAvx2(uint64_t* out, int count, const uint32_t* pairs, int W,
-                                                      const uint8_t* T, int w, int h) {
-    if (w % 2 != 0 || w * h > 4096) return 0;
-    // The last tap pair reads pairs i + w - 2 .. i + w + 13 of each row.
-    const int blocks = count >= 0 && W - w - 15 >= 0 ? (W - w - 15) / 16 + 1 : 0;
-    const int limit = std::min(count / 16, blocks);
-    // The tap pairs as 32-bit words, made once per row of the map.
-    int32_t taps[2048];
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; x += 2)
-            taps[(y * w + x) / 2] = int32_t(uint32_t(T[y * w + x]) | (uint32_t(T[y * w + x + 1]) << 16));
-    for (int b = 0; b < limit; ++b) {
-        const int i = 16 * b;
-        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+// The template's tap pairs (x, x + 1) as 32-bit words of two 16-bit halves.
+// The fast path takes templates of up to 4096 pixels.
+constexpr int kMaxTapPairs = 2048;
+bool makeTapPairs(int32_t* taps, const uint8_t* T, int w, int h) {
+    if (w % 2 != 0 || w * h > 2 * kMaxTapPairs) return false;
+    for (int k = 0; k < w * h / 2; ++k) taps[k] = int32_t(uint32_t(T[2 * k]) | (uint32_t(T[2 * k + 1]) << 16));
+    return true;
+}
+
+__attribute__((target("avx2"))) inline void storeSums(double* out, __m256i sums) {
+    _mm256_storeu_pd(out, _mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)));
+    _mm256_storeu_pd(out + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)));
+}
+
+// Map positions in runs of 32 and then 16. pairs[k] holds the image bytes k
+// and k + 1 as two 16-bit halves, so one multiply-add with a tap pair gives
+// eight positions' partial sums; the signed 32-bit sums cannot overflow
+// (255^2 per pixel, at most 4096 pixels). TW is the template width when it
+// is known at compile time (0: w). Returns the first position left.
+template <int TW>
+__attribute__((target("avx2"))) int correlateRowAvx2(double* out, int count, const uint32_t* pairs, int W,
+                                                      const int32_t* taps, int wRun, int h) {
+    const int w = TW ? TW : wRun;
+    int i = 0;
+    // A run of n positions reads pairs up to i + n + w - 3 of each row.
+    for (; i + 32 <= count && i + 32 + w - 2 <= W; i += 32) {
+        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
         for (int y = 0; y < h; ++y) {
             const uint32_t* row = pairs + size_t(y) * W + i;
-            const int32_t* trow = taps + (y * w) / 2;
+            const int32_t* trow = taps + y * (w / 2);
+#pragma GCC unroll 8
             for (int x = 0; x < w; x += 2) {
                 const __m256i tap = _mm256_set1_epi32(trow[x / 2]);
-                const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
-                const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 8));
-                lo = _mm256_add_epi32(lo, _mm256_madd_epi16(p0, tap));
-                hi = _mm256_add_epi32(hi, _mm256_madd_epi16(p1, tap));
+                a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), tap));
+                a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 8)), tap));
+                a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 16)), tap));
+                a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 24)), tap));
             }
         }
-        alignas(32) uint32_t sums[16];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sums), lo);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 8), hi);
-        for (int k = 0; k < 16; ++k) out[i + k] = sums[k];
+        storeSums(out + i, a0);
+        storeSums(out + i + 8, a1);
+        storeSums(out + i + 16, a2);
+        storeSums(out + i + 24, a3);
     }
-    return 16 * limit;
+    for (; i + 16 <= count && i + 16 + w - 2 <= W; i += 16) {
+        __m256i a0 = _mm256_setzero_si256(), a1 = a0;
+        for (int y = 0; y < h; ++y) {
+            const uint32_t* row = pairs + size_t(y) * W + i;
+            const int32_t* trow = taps + y * (w / 2);
+            for (int x = 0; x < w; x += 2) {
+                const __m256i tap = _mm256_set1_epi32(trow[x / 2]);
+                a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), tap));
+                a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 8)), tap));
+            }
+        }
+        storeSums(out + i, a0);
+        storeSums(out + i + 8, a1);
+    }
+    return i;
 }
 
 bool haveAvx2() {
@@ -172,13 +194,16 @@ int nccRow(uint8_t* out, int count, const double* sI, const double* sI2, const d
     return nccRowPlain(out, first, count, sI, sI2, sTI, n, meanT, stdT);
 }
 
-void correlateRow(uint64_t* out, int count, const uint8_t* I, const uint32_t* pairs, int W, const uint8_t* T, int w,
-                  int h) {
+// taps: the tap pairs when the fast path takes the template, else null.
+void correlateRow(double* out, int count, const uint8_t* I, const uint32_t* pairs, int W, const uint8_t* T,
+                  const int32_t* taps, int w, int h) {
     int first = 0;
 #ifdef ZELDETECT_HAVE_AVX2
-    if (pairs) first = correlateRowAvx2(out, count, pairs, W, T, w, h);
+    if (pairs && taps) first = w == 16 ? correlateRowAvx2<16>(out, count, pairs, W, taps, w, h)
+                                       : correlateRowAvx2<0>(out, count, pairs, W, taps, w, h);
 #else
     (void)pairs;
+    (void)taps;
 #endif
     correlateRowPlain(out, first, count, I, W, T, w, h);
 }
@@ -204,11 +229,16 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
     // templates; the products with each template row by row.
     const int positions = W - w + 1;
     std::vector<int64_t> colI(size_t(W), 0), colI2(size_t(W), 0);
-    std::vector<uint64_t> products(static_cast<size_t>(positions));
-    std::vector<double> winI(products.size()), winI2(products.size()), winTI(products.size());
+    std::vector<double> winI(static_cast<size_t>(positions)), winI2(winI.size()), winTI(winI.size());
     std::vector<uint32_t> pairs;
+    std::vector<int32_t> taps;
+    bool tapsMade = false;
 #ifdef ZELDETECT_HAVE_AVX2
-    if (haveAvx2()) {
+    taps.resize(size_t(count) * kMaxTapPairs);
+    tapsMade = haveAvx2();
+    for (int t = 0; tapsMade && t < count; ++t)
+        tapsMade = makeTapPairs(taps.data() + size_t(t) * kMaxTapPairs, pixels8(templs[t]), w, h);
+    if (tapsMade) {
         pairs.resize(size_t(W) * H);
         for (size_t k = 0; k + 1 < pairs.size(); ++k) pairs[k] = I[k] | (uint32_t(I[k + 1]) << 16);
         pairs.back() = I[pairs.size() - 1];
@@ -238,9 +268,8 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
             winI2[size_t(i)] = double(sI2);
         }
         for (int t = 0; t < count; ++t) {
-            correlateRow(products.data(), positions, I + size_t(j) * W,
-                         pairs.empty() ? nullptr : pairs.data() + size_t(j) * W, W, pixels8(templs[t]), w, h);
-            for (int i = 0; i < positions; ++i) winTI[size_t(i)] = double(products[size_t(i)]);
+            correlateRow(winTI.data(), positions, I + size_t(j) * W, tapsMade ? pairs.data() + size_t(j) * W : nullptr,
+                         W, pixels8(templs[t]), tapsMade ? taps.data() + size_t(t) * kMaxTapPairs : nullptr, w, h);
             nccRow(pixels8(maps[t]) + size_t(j + h / 2) * W + w / 2, positions, winI.data(), winI2.data(),
                    winTI.data(), n[size_t(t)], meanT[size_t(t)], stdT[size_t(t)]);
         }
