@@ -228,7 +228,7 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
     // Window sums of I and I^2 from running column sums, shared by the
     // templates; the products with each template row by row.
     const int positions = W - w + 1;
-    std::vector<int64_t> colI(size_t(W), 0), colI2(size_t(W), 0);
+    std::vector<int64_t> colI, colI2;
     std::vector<double> winI(static_cast<size_t>(positions)), winI2(winI.size()), winTI(winI.size());
     std::vector<uint32_t> pairs;
     std::vector<int32_t> taps;
@@ -244,28 +244,60 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
         pairs.back() = I[pairs.size() - 1];
     }
 #endif
+    // Windows of up to 66051 pixels have sums below 2^32: then column sums
+    // and prefix sums along the row may wrap in 32 bits, the differences
+    // that give a window's sums stay exact. Larger windows sum in 64 bits.
+    const bool narrow = size_t(w) * h <= 66051;
+    if (!narrow) colI.assign(size_t(W), 0), colI2.assign(size_t(W), 0);
+    std::vector<uint32_t> col32(narrow ? size_t(W) : 0), col2_32(col32.size());
+    std::vector<uint32_t> pre(narrow ? size_t(W) + 1 : 0), pre2(pre.size());
     for (int y = 0; y < h; ++y) {
         const uint8_t* row = I + size_t(y) * W;
-        for (int x = 0; x < W; ++x) colI[size_t(x)] += row[x], colI2[size_t(x)] += row[x] * row[x];
+        if (narrow)
+            for (int x = 0; x < W; ++x) col32[size_t(x)] += row[x], col2_32[size_t(x)] += uint32_t(row[x] * row[x]);
+        else
+            for (int x = 0; x < W; ++x) colI[size_t(x)] += row[x], colI2[size_t(x)] += row[x] * row[x];
     }
     for (int j = 0; j + h <= H; ++j) {
-        if (j > 0) {
-            const uint8_t* in = I + size_t(j + h - 1) * W;
-            const uint8_t* out = I + size_t(j - 1) * W;
-            for (int x = 0; x < W; ++x) {
-                colI[size_t(x)] += in[x] - out[x];
-                colI2[size_t(x)] += in[x] * in[x] - out[x] * out[x];
+        if (narrow) {
+            uint32_t* __restrict c1 = col32.data();
+            uint32_t* __restrict c2 = col2_32.data();
+            if (j > 0) {
+                const uint8_t* in = I + size_t(j + h - 1) * W;
+                const uint8_t* out = I + size_t(j - 1) * W;
+                for (int x = 0; x < W; ++x) {
+                    c1[x] += uint32_t(in[x]) - uint32_t(out[x]);
+                    c2[x] += uint32_t(in[x] * in[x]) - uint32_t(out[x] * out[x]);
+                }
             }
-        }
-        int64_t sI = 0, sI2 = 0;
-        for (int x = 0; x < w; ++x) sI += colI[size_t(x)], sI2 += colI2[size_t(x)];
-        for (int i = 0; i < positions; ++i) {
-            if (i > 0) {
-                sI += colI[size_t(i + w - 1)] - colI[size_t(i - 1)];
-                sI2 += colI2[size_t(i + w - 1)] - colI2[size_t(i - 1)];
+            uint32_t* __restrict p1 = pre.data();
+            uint32_t* __restrict p2 = pre2.data();
+            for (int x = 0; x < W; ++x) p1[x + 1] = p1[x] + c1[x], p2[x + 1] = p2[x] + c2[x];
+            double* __restrict o1 = winI.data();
+            double* __restrict o2 = winI2.data();
+            for (int i = 0; i < positions; ++i) {
+                o1[i] = double(p1[i + w] - p1[i]);
+                o2[i] = double(p2[i + w] - p2[i]);
             }
-            winI[size_t(i)] = double(sI);
-            winI2[size_t(i)] = double(sI2);
+        } else {
+            if (j > 0) {
+                const uint8_t* in = I + size_t(j + h - 1) * W;
+                const uint8_t* out = I + size_t(j - 1) * W;
+                for (int x = 0; x < W; ++x) {
+                    colI[size_t(x)] += in[x] - out[x];
+                    colI2[size_t(x)] += in[x] * in[x] - out[x] * out[x];
+                }
+            }
+            int64_t sI = 0, sI2 = 0;
+            for (int x = 0; x < w; ++x) sI += colI[size_t(x)], sI2 += colI2[size_t(x)];
+            for (int i = 0; i < positions; ++i) {
+                if (i > 0) {
+                    sI += colI[size_t(i + w - 1)] - colI[size_t(i - 1)];
+                    sI2 += colI2[size_t(i + w - 1)] - colI2[size_t(i - 1)];
+                }
+                winI[size_t(i)] = double(sI);
+                winI2[size_t(i)] = double(sI2);
+            }
         }
         for (int t = 0; t < count; ++t) {
             correlateRow(winTI.data(), positions, I + size_t(j) * W, tapsMade ? pairs.data() + size_t(j) * W : nullptr,
