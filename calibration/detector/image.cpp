@@ -5,9 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include "simd.h"
 
 namespace {
 
@@ -453,7 +451,7 @@ float sampleBilinearFloat(const Image* image, float x, float y) {
 }
 
 namespace {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if ZELDETECT_X86_SIMD
 // Eight pixels of an affine warp of an 8-bit image at a time, with the
 // operations of mapAffine and sampleBilinear in their order. A run of
 // eight is done here only when all its points lie inside, away from the
@@ -513,7 +511,7 @@ __attribute__((target("avx2"))) int warpAffineRowAvx2(uint8_t* out, int w, float
 }  // namespace
 
 int warpAffine8(Image* dst, Image* mask, const Image* src, const Affine* a) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if ZELDETECT_X86_SIMD
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (dst && src && !sameSize(mask, dst->width, dst->height) && avx2 &&
         size_t(src->width) * src->height < (size_t(1) << 30)) {
@@ -561,7 +559,7 @@ void mapHomographyRowPlain(float* u, float* v, int first, int w, float y, const 
     for (int x = first; x < w; ++x) mapHomography(&u[x], &v[x], float(x), y, h);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if ZELDETECT_X86_SIMD
 __attribute__((target("avx"))) int mapHomographyRowAvx(float* u, float* v, int w, float y, const Homography* h) {
     const __m256 h0 = _mm256_set1_ps(h->h0), h1y = _mm256_set1_ps(h->h1 * y), h2 = _mm256_set1_ps(h->h2);
     const __m256 h3 = _mm256_set1_ps(h->h3), h4y = _mm256_set1_ps(h->h4 * y), h5 = _mm256_set1_ps(h->h5);
@@ -630,7 +628,7 @@ __attribute__((target("avx2"))) int sampleRowAvx2(float* out, const float* us, c
 
 void mapHomographyRow(float* u, float* v, int w, float y, const Homography* h) {
     int first = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
+#if ZELDETECT_X86_SIMD
     if (haveAvx()) first = mapHomographyRowAvx(u, v, w, y, h);
 #endif
     mapHomographyRowPlain(u, v, first, w, y, h);
@@ -649,7 +647,7 @@ int warpHomographyFloat(Image* dst, Image* mask, const Image* src, const Homogra
         const bool row = w <= 64;
         if (row) mapHomographyRow(us, vs, w, float(y), h);
         int first = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
+#if ZELDETECT_X86_SIMD
         if (row && !m && haveAvx2()) first = sampleRowAvx2(d + size_t(y) * w, us, vs, w, src);
 #endif
         for (int x = first; x < w; ++x) {

@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include "simd.h"
 
 void imageMeanStd(const Image* image, int* n, float* mean, float* stdDev) {
     const int count = image->width * image->height;
@@ -53,6 +51,10 @@ namespace {
 // Template-image products of one map row: out[i] = sum over the w x h
 // window at column i of T * I, for i in [first, count). Integer sums, so
 // any summation order gives the same value.
+// The template's tap pairs (x, x + 1) of the vector path, as 32-bit words
+// of two 16-bit halves; it takes templates of up to 4096 pixels.
+constexpr int kMaxTapPairs = 2048;
+
 void correlateRowPlain(double* out, int first, int count, const uint8_t* I, int W, const uint8_t* T, int w,
                        int h) {
     for (int i = first; i < count; ++i) {
@@ -66,12 +68,8 @@ void correlateRowPlain(double* out, int first, int count, const uint8_t* I, int 
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ZELDETECT_HAVE_AVX2 1
+#if ZELDETECT_X86_SIMD
 
-// The template's tap pairs (x, x + 1) as 32-bit words of two 16-bit halves.
-// The fast path takes templates of up to 4096 pixels.
-constexpr int kMaxTapPairs = 2048;
 bool makeTapPairs(int32_t* taps, const uint8_t* T, int w, int h) {
     if (w % 2 != 0 || w * h > 2 * kMaxTapPairs) return false;
     for (int k = 0; k < w * h / 2; ++k) taps[k] = int32_t(uint32_t(T[2 * k]) | (uint32_t(T[2 * k + 1]) << 16));
@@ -156,7 +154,7 @@ int nccRowPlain(uint8_t* out, int first, int count, const double* sI, const doub
     return count;
 }
 
-#ifdef ZELDETECT_HAVE_AVX2
+#if ZELDETECT_X86_SIMD
 __attribute__((target("avx2"))) int nccRowAvx2(uint8_t* out, int count, const double* sI, const double* sI2,
                                                 const double* sTI, int n, float meanT, float stdT) {
     if (stdT == 0.0f) return 0;
@@ -188,7 +186,7 @@ __attribute__((target("avx2"))) int nccRowAvx2(uint8_t* out, int count, const do
 int nccRow(uint8_t* out, int count, const double* sI, const double* sI2, const double* sTI, int n, float meanT,
            float stdT) {
     int first = 0;
-#ifdef ZELDETECT_HAVE_AVX2
+#if ZELDETECT_X86_SIMD
     if (haveAvx2()) first = nccRowAvx2(out, count, sI, sI2, sTI, n, meanT, stdT);
 #endif
     return nccRowPlain(out, first, count, sI, sI2, sTI, n, meanT, stdT);
@@ -198,7 +196,7 @@ int nccRow(uint8_t* out, int count, const double* sI, const double* sI2, const d
 void correlateRow(double* out, int count, const uint8_t* I, const uint32_t* pairs, int W, const uint8_t* T,
                   const int32_t* taps, int w, int h) {
     int first = 0;
-#ifdef ZELDETECT_HAVE_AVX2
+#if ZELDETECT_X86_SIMD
     if (pairs && taps) first = w == 16 ? correlateRowAvx2<16>(out, count, pairs, W, taps, w, h)
                                        : correlateRowAvx2<0>(out, count, pairs, W, taps, w, h);
 #else
@@ -233,7 +231,7 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
     std::vector<uint32_t> pairs;
     std::vector<int32_t> taps;
     bool tapsMade = false;
-#ifdef ZELDETECT_HAVE_AVX2
+#if ZELDETECT_X86_SIMD
     taps.resize(size_t(count) * kMaxTapPairs);
     tapsMade = haveAvx2();
     for (int t = 0; tapsMade && t < count; ++t)

@@ -4,9 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include "simd.h"
 
 #include "numerics.h"
 
@@ -97,7 +95,7 @@ void affineSumsPlain(float** N, float* r, const float* gx, const float* gy, cons
         }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if ZELDETECT_X86_SIMD
 // The same sums, one row of N per vector (lanes 6 and 7 unused): each
 // element gets the same products in the same order, hence the same bits.
 __attribute__((target("avx"))) void affineSumsAvx(float** N, float* r, const float* gx, const float* gy,
@@ -129,7 +127,7 @@ __attribute__((target("avx"))) void affineSumsAvx(float** N, float* r, const flo
 
 void affineSums(float** N, float* r, const float* gx, const float* gy, const float* e, const uint8_t* mask,
                 int width, int height, float cx, float cy) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if ZELDETECT_X86_SIMD
     static const bool avx = __builtin_cpu_supports("avx");
     if (avx) {
         affineSumsAvx(N, r, gx, gy, e, mask, width, height, cx, cy);
@@ -261,7 +259,7 @@ void jacobianRowsPlain(float* const J[9], const float* __restrict gx, const floa
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if ZELDETECT_X86_SIMD
 // The same terms eight pixels at a time, with the same IEEE operations in
 // the same order (no fused multiply-add): the same bits.
 __attribute__((target("avx"))) void jacobianRowsAvx(float* const J[9], const float* gx, const float* gy,
@@ -310,7 +308,7 @@ void accumulatePlain(float N[9][9], float r[9], float* const J[9], const float* 
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if ZELDETECT_X86_SIMD
 // The same sums with one row of N per vector: every element still gets
 // its own products added in pixel order, so the bits do not change (the
 // elements below the diagonal are summed too and dropped).
@@ -336,7 +334,7 @@ __attribute__((target("avx"))) void accumulateAvx(float N[9][9], float r[9], flo
 
 void accumulateNormalEquations(float N[9][9], float r[9], float* const J[9], const float* e, const uint8_t* m,
                                int count) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if ZELDETECT_X86_SIMD
     static const bool avx = __builtin_cpu_supports("avx");
     if (avx) {
         accumulateAvx(N, r, J, e, m, count);
@@ -347,7 +345,7 @@ void accumulateNormalEquations(float N[9][9], float r[9], float* const J[9], con
 }
 
 void jacobianRows(float* const J[9], const float* gx, const float* gy, const Homography* h, int w, int ht) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if ZELDETECT_X86_SIMD
     static const bool avx = __builtin_cpu_supports("avx");
     if (avx && w % 8 == 0) {
         jacobianRowsAvx(J, gx, gy, h, w, ht);
