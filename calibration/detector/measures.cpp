@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "simd.h"
@@ -81,22 +82,25 @@ __attribute__((target("avx2"))) inline void storeSums(double* out, __m256i sums)
     _mm256_storeu_pd(out + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)));
 }
 
-// Map positions in runs of 32 and then 16. pairs[k] holds the image bytes k
-// and k + 1 as two 16-bit halves, so one multiply-add with a tap pair gives
-// eight positions' partial sums; the signed 32-bit sums cannot overflow
-// (255^2 per pixel, at most 4096 pixels). TW is the template width when it
-// is known at compile time (0: w). Returns the first position left.
+// Map positions in runs of 32 and then 16. A pair row holds the image bytes
+// k and k + 1 of a row as two 16-bit halves, or the sums of those over the
+// image rows that meet identical template rows (at most 128 rows: the
+// halves stay below 2^15), so one multiply-add with a tap pair gives eight
+// positions' partial sums; the signed 32-bit sums cannot overflow (255^2
+// per pixel, at most 4096 pixels). rows[g] and tapRows[g] are the pair row
+// and the template's tap pairs of row group g. TW is the template width
+// when it is known at compile time (0: w). Returns the first position left.
 template <int TW>
-__attribute__((target("avx2"))) int correlateRowAvx2(double* out, int count, const uint32_t* pairs, int W,
-                                                      const int32_t* taps, int wRun, int h) {
+__attribute__((target("avx2"))) int correlateRowAvx2(double* out, int count, const uint32_t* const* rows, int W,
+                                                      const int32_t* const* tapRows, int wRun, int h) {
     const int w = TW ? TW : wRun;
     int i = 0;
     // A run of n positions reads pairs up to i + n + w - 3 of each row.
     for (; i + 32 <= count && i + 32 + w - 2 <= W; i += 32) {
         __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
         for (int y = 0; y < h; ++y) {
-            const uint32_t* row = pairs + size_t(y) * W + i;
-            const int32_t* trow = taps + y * (w / 2);
+            const uint32_t* row = rows[y] + i;
+            const int32_t* trow = tapRows[y];
 #pragma GCC unroll 8
             for (int x = 0; x < w; x += 2) {
                 const __m256i tap = _mm256_set1_epi32(trow[x / 2]);
@@ -114,8 +118,8 @@ __attribute__((target("avx2"))) int correlateRowAvx2(double* out, int count, con
     for (; i + 16 <= count && i + 16 + w - 2 <= W; i += 16) {
         __m256i a0 = _mm256_setzero_si256(), a1 = a0;
         for (int y = 0; y < h; ++y) {
-            const uint32_t* row = pairs + size_t(y) * W + i;
-            const int32_t* trow = taps + y * (w / 2);
+            const uint32_t* row = rows[y] + i;
+            const int32_t* trow = tapRows[y];
             for (int x = 0; x < w; x += 2) {
                 const __m256i tap = _mm256_set1_epi32(trow[x / 2]);
                 a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), tap));
@@ -192,20 +196,32 @@ int nccRow(uint8_t* out, int count, const double* sI, const double* sI2, const d
     return nccRowPlain(out, first, count, sI, sI2, sTI, n, meanT, stdT);
 }
 
-// taps: the tap pairs when the fast path takes the template, else null.
-void correlateRow(double* out, int count, const uint8_t* I, const uint32_t* pairs, int W, const uint8_t* T,
-                  const int32_t* taps, int w, int h) {
+// rows, tapRows: the vector path's pair rows and tap pairs of the nRows
+// row groups, or null for the plain loop.
+void correlateRow(double* out, int count, const uint8_t* I, const uint32_t* const* rows, int W, const uint8_t* T,
+                  const int32_t* const* tapRows, int nRows, int w, int h) {
     int first = 0;
 #if ZELDETECT_X86_SIMD
-    if (pairs && taps) first = w == 16 ? correlateRowAvx2<16>(out, count, pairs, W, taps, w, h)
-                                       : correlateRowAvx2<0>(out, count, pairs, W, taps, w, h);
+    if (rows && tapRows) first = w == 16 ? correlateRowAvx2<16>(out, count, rows, W, tapRows, w, nRows)
+                                         : correlateRowAvx2<0>(out, count, rows, W, tapRows, w, nRows);
 #else
-    (void)pairs;
-    (void)taps;
+    (void)rows;
+    (void)tapRows;
+    (void)nRows;
 #endif
     correlateRowPlain(out, first, count, I, W, T, w, h);
 }
 
+}  // namespace
+
+namespace {
+// out = a + b, and out += b, element by element.
+void addRows(uint32_t* __restrict out, const uint32_t* __restrict a, const uint32_t* __restrict b, int n) {
+    for (int x = 0; x < n; ++x) out[x] = a[x] + b[x];
+}
+void addRow(uint32_t* __restrict out, const uint32_t* __restrict b, int n) {
+    for (int x = 0; x < n; ++x) out[x] += b[x];
+}
 }  // namespace
 
 void nccMaps(Image* const maps[], const Image* image, const Image* const templs[], int count) {
@@ -230,12 +246,27 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
     std::vector<double> winI(static_cast<size_t>(positions)), winI2(winI.size()), winTI(winI.size());
     std::vector<uint32_t> pairs;
     std::vector<int32_t> taps;
+    // Identical template rows meet the sum of their image rows once.
+    std::vector<std::vector<std::vector<int>>> groups(static_cast<size_t>(count));
+    std::vector<std::vector<uint32_t>> groupSums(static_cast<size_t>(count));
     bool tapsMade = false;
 #if ZELDETECT_X86_SIMD
     taps.resize(size_t(count) * kMaxTapPairs);
     tapsMade = haveAvx2();
     for (int t = 0; tapsMade && t < count; ++t)
         tapsMade = makeTapPairs(taps.data() + size_t(t) * kMaxTapPairs, pixels8(templs[t]), w, h);
+    for (int t = 0; tapsMade && t < count; ++t) {
+        const uint8_t* T = pixels8(templs[t]);
+        for (int y = 0; y < h; ++y) {
+            size_t g = 0;
+            while (g < groups[size_t(t)].size() &&
+                   (h > 128 || std::memcmp(T + size_t(groups[size_t(t)][g][0]) * w, T + size_t(y) * w, size_t(w)) != 0))
+                ++g;
+            if (g == groups[size_t(t)].size()) groups[size_t(t)].emplace_back();
+            groups[size_t(t)][g].push_back(y);
+        }
+        groupSums[size_t(t)].resize(groups[size_t(t)].size() * size_t(W));
+    }
     if (tapsMade) {
         pairs.resize(size_t(W) * H);
         for (size_t k = 0; k + 1 < pairs.size(); ++k) pairs[k] = I[k] | (uint32_t(I[k + 1]) << 16);
@@ -298,8 +329,26 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
             }
         }
         for (int t = 0; t < count; ++t) {
-            correlateRow(winTI.data(), positions, I + size_t(j) * W, tapsMade ? pairs.data() + size_t(j) * W : nullptr,
-                         W, pixels8(templs[t]), tapsMade ? taps.data() + size_t(t) * kMaxTapPairs : nullptr, w, h);
+            const uint32_t* rows[128];
+            const int32_t* tapRows[128];
+            int nRows = 0;
+            if (tapsMade && groups[size_t(t)].size() <= 128) {
+                for (const std::vector<int>& g : groups[size_t(t)]) {
+                    const uint32_t* first = pairs.data() + size_t(j + g[0]) * W;
+                    if (g.size() == 1) {
+                        rows[nRows] = first;
+                    } else {
+                        uint32_t* sum = groupSums[size_t(t)].data() + size_t(nRows) * W;
+                        addRows(sum, first, pairs.data() + size_t(j + g[1]) * W, W);
+                        for (size_t k = 2; k < g.size(); ++k) addRow(sum, pairs.data() + size_t(j + g[k]) * W, W);
+                        rows[nRows] = sum;
+                    }
+                    tapRows[nRows] = taps.data() + size_t(t) * kMaxTapPairs + size_t(g[0]) * (w / 2);
+                    ++nRows;
+                }
+            }
+            correlateRow(winTI.data(), positions, I + size_t(j) * W, nRows ? rows : nullptr, W, pixels8(templs[t]),
+                         nRows ? tapRows : nullptr, nRows, w, h);
             nccRow(pixels8(maps[t]) + size_t(j + h / 2) * W + w / 2, positions, winI.data(), winI2.data(),
                    winTI.data(), n[size_t(t)], meanT[size_t(t)], stdT[size_t(t)]);
         }
