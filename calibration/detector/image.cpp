@@ -512,7 +512,7 @@ __attribute__((target("avx2"))) int warpAffineRowAvx2(uint8_t* out, int w, float
 
 int warpAffine8(Image* dst, Image* mask, const Image* src, const Affine* a) {
 #if ZELDETECT_X86_SIMD
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = vectorKernelsRun();
     if (dst && src && !sameSize(mask, dst->width, dst->height) && avx2 &&
         size_t(src->width) * src->height < (size_t(1) << 30)) {
         const int w = dst->width, h = dst->height;
@@ -578,12 +578,12 @@ __attribute__((target("avx"))) int mapHomographyRowAvx(float* u, float* v, int w
 }
 
 bool haveAvx() {
-    static const bool yes = __builtin_cpu_supports("avx");
+    static const bool yes = vectorKernelsRun();
     return yes;
 }
 
 bool haveAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
+    static const bool yes = vectorKernelsRun();
     return yes;
 }
 

@@ -133,7 +133,7 @@ __attribute__((target("avx2"))) int correlateRowAvx2(double* out, int count, con
 }
 
 bool haveAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
+    static const bool yes = vectorKernelsRun();
     return yes;
 }
 #endif

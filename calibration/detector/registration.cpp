@@ -128,7 +128,7 @@ __attribute__((target("avx"))) void affineSumsAvx(float** N, float* r, const flo
 void affineSums(float** N, float* r, const float* gx, const float* gy, const float* e, const uint8_t* mask,
                 int width, int height, float cx, float cy) {
 #if ZELDETECT_X86_SIMD
-    static const bool avx = __builtin_cpu_supports("avx");
+    static const bool avx = vectorKernelsRun();
     if (avx) {
         affineSumsAvx(N, r, gx, gy, e, mask, width, height, cx, cy);
         return;
@@ -335,7 +335,7 @@ __attribute__((target("avx"))) void accumulateAvx(float N[9][9], float r[9], flo
 void accumulateNormalEquations(float N[9][9], float r[9], float* const J[9], const float* e, const uint8_t* m,
                                int count) {
 #if ZELDETECT_X86_SIMD
-    static const bool avx = __builtin_cpu_supports("avx");
+    static const bool avx = vectorKernelsRun();
     if (avx) {
         accumulateAvx(N, r, J, e, m, count);
         return;
@@ -346,7 +346,7 @@ void accumulateNormalEquations(float N[9][9], float r[9], float* const J[9], con
 
 void jacobianRows(float* const J[9], const float* gx, const float* gy, const Homography* h, int w, int ht) {
 #if ZELDETECT_X86_SIMD
-    static const bool avx = __builtin_cpu_supports("avx");
+    static const bool avx = vectorKernelsRun();
     if (avx && w % 8 == 0) {
         jacobianRowsAvx(J, gx, gy, h, w, ht);
         return;
