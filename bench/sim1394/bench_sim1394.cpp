@@ -24,6 +24,7 @@ struct Layout {
     bool color, processor;
     int format, mode, procMode;
     double target;  // fps it must sustain
+    bool board = false;  // the checkerboard tour in front of the boxes
 };
 
 void RenderSpeed() {
@@ -33,11 +34,15 @@ void RenderSpeed() {
         {"head 640x480 disparity+rect (mode 4)", true, true, 0, 3, 4, 60},
         {"head 640x480 disparity+raw (mode 5)", true, true, 0, 3, 5, 60},
         {"head 1280x960 rectified pair (mode 3)", false, true, 2, 0, 3, 30},
+        {"board: head 1280x960 colour pair", true, false, 2, 0, 1, 30, true},
+        {"board: head 640x480 colour pair", true, false, 0, 3, 1, 60, true},
     };
     std::printf("%-40s %10s %10s %8s\n", "layout", "ms/frame", "fps", "x target");
     for (const Layout& l : layouts) {
         SimBus::instance().Clear();
-        SimDevice& d = SimBus::instance().Add(DeviceConfig::StereoHead(l.color, l.processor));
+        DeviceConfig c = DeviceConfig::StereoHead(l.color, l.processor);
+        if (l.board) c.scene = Scene::Target();
+        SimDevice& d = SimBus::instance().Add(c);
         C1394Camera cam;
         cam.SelectCamera(0);
         cam.SetVideoFormat(l.format);
@@ -47,8 +52,10 @@ void RenderSpeed() {
         d.Render(frame.data(), uint32_t(frame.size()), 0);  // ray maps, caches
         std::vector<double> t;
         for (int i = 0; i < 40; ++i) {
+            // The board scene is timed over its whole tour, near and far poses alike.
+            const uint32_t at = l.board ? d.TargetPoseTime(i % int(d.TargetTour().size())) : uint32_t(i * 33);
             const auto a = Clock::now();
-            d.Render(frame.data(), uint32_t(frame.size()), uint32_t(i * 33));
+            d.Render(frame.data(), uint32_t(frame.size()), at);
             t.push_back(Ms(a));
         }
         std::sort(t.begin(), t.end());

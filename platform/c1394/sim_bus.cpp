@@ -25,6 +25,12 @@ Scene Scene::Default() {
     return s;
 }
 
+Scene Scene::Target() {
+    Scene s = Default();
+    s.target.enabled = true;
+    return s;
+}
+
 namespace {
 
 // Optics of the maker's heads: two slightly different lenses with barrel
@@ -274,6 +280,16 @@ bool ParseNumber(const std::string& s, int base, uint32_t max, uint32_t* v) {
     return true;
 }
 
+bool ParseReal(const std::string& s, double lo, double hi, double* v) {
+    if (s.empty() || s.size() > 16) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double x = std::strtod(s.c_str(), &end);
+    if (errno || !end || *end || !(x >= lo && x <= hi)) return false;
+    *v = x;
+    return true;
+}
+
 bool ParseList(const std::string& s, std::vector<uint32_t>* out) {
     std::stringstream ss(s);
     std::string item;
@@ -294,6 +310,8 @@ bool ApplyOption(DeviceConfig& c, const std::string& opt, std::string* err) {
         else if (opt == "inverted") c.inverted = true;
         else if (opt == "processor") c.processor = true;
         else if (opt == "noprocessor") c.processor = false;
+        else if (opt == "target") c.scene.target.enabled = true;
+        else if (opt == "miscalibrated") c.storedDiffers = true;
         else {
             *err = "unknown option '" + opt + "'";
             return false;
@@ -324,6 +342,19 @@ bool ApplyOption(DeviceConfig& c, const std::string& opt, std::string* err) {
         if (ok) c.model = val;
     } else if (key == "calib") ok = ParseNumber(val, 10, 1, &v) && (c.storeCalibration = v != 0, true);
     else if (key == "badflags") ok = ParseNumber(val, 10, 0xFFFFFFFFu, &v) && (c.badPixelFlags = v, true);
+    else if (key == "squares") {
+        const size_t x = val.find('x');
+        uint32_t nx = 0, ny = 0;
+        ok = x != std::string::npos && ParseNumber(val.substr(0, x), 10, 40, &nx) &&
+             ParseNumber(val.substr(x + 1), 10, 40, &ny) && nx >= 3 && ny >= 3;
+        if (ok) {
+            c.scene.target.squaresX = int(nx);
+            c.scene.target.squaresY = int(ny);
+        }
+    } else if (key == "square") ok = ParseReal(val, 2, 200, &c.scene.target.squareMm);
+    else if (key == "hold") ok = ParseNumber(val, 10, 100000, &v) && v >= 1 && (c.scene.target.holdFrames = int(v), true);
+    else if (key == "noise") ok = ParseReal(val, 0, 50, &c.scene.target.noise);
+    else if (key == "blur") ok = ParseReal(val, 0, 10, &c.scene.target.blur);
     else if (key == "badpix640") ok = ParseList(val, &c.badPixels640);
     else if (key == "badpix1280") ok = ParseList(val, &c.badPixels1280);
     else {
@@ -385,6 +416,7 @@ bool ParseConfig(const std::string& text, bool* busPresent, std::vector<DeviceCo
             }
         if (what == "head" && c.phase == BayerPhase::Mono && c.model == "MHLM2-C") c.model = "MHLM2";
         if (what == "fixed") c.storeCalibration = c.deviceId == 0x2201;
+        if (c.storedDiffers) c.storedGeometry = PerturbedGeometry(c.geometry);
         if (devices->size() >= 64) {
             *error = "more than 64 devices";
             return false;

@@ -64,11 +64,47 @@ struct ScenePlane {
     double texelMm = 0;   // texel size on the plane; 0 = z / 500
 };
 
+// Where the printed board sits: board point (X, Y, 0) mm, X across the
+// squares and Y down them from the outer corner of the first square, is at
+// r * (X, Y, 0) + t in the left camera's frame (r row-major).
+struct BoardPose {
+    double r[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double t[3] = {0, 0, 600};
+};
+
+// A printed checkerboard held in front of the cameras on a tour of poses,
+// each held for holdFrames frames, then the next (after the last, the first
+// again). It is drawn in front of the scene's planes, which stay its
+// background.
+struct CalibrationTarget {
+    bool enabled = false;
+    int squaresX = 9, squaresY = 7;   // squares across and down
+    double squareMm = 27;
+    double marginSquares = 1;         // white paper around the squares
+    int holdFrames = 60;              // about 2 s at 30 fps
+    double noise = 0;                 // sensor noise, grey levels (standard deviation)
+    double blur = 0;                  // extra blur, pixels of footprint
+    uint8_t white = 215, black = 30;  // paper and ink as the imager sees them at unit gain
+    std::vector<BoardPose> tour;      // empty: the standard tour for the head's optics
+};
+
 struct Scene {
     std::vector<ScenePlane> planes;  // nearest hit wins
+    CalibrationTarget target;
     // The default scene: a far wall, a panel at mid depth, a near box face.
     static Scene Default();
+    // The default scene with the checkerboard tour in front of it.
+    static Scene Target();
 };
+
+// The standard tour of a board in front of a head: distances from about
+// 0.5 to 0.9 m, tilts up to 45 degrees, in-plane turns up to 30 degrees and
+// positions near the image corners, each pose seen whole by both cameras.
+std::vector<BoardPose> TargetTour(const CalibrationTarget& target, const HeadGeometry& g);
+// A head's stored calibration as a miscalibrated head would have it: both
+// focal lengths 2 % long, principal points 4 px off, the right camera turned
+// 0.5 degree further about the vertical axis.
+HeadGeometry PerturbedGeometry(const HeadGeometry& g);
 
 struct DeviceConfig {
     DeviceKind kind = DeviceKind::StereoHead;
@@ -85,9 +121,13 @@ struct DeviceConfig {
     int imagerWidth = 1280, imagerHeight = 960;
     std::string model = "MHLM2";  // model word of the description
     std::string description;      // non-empty: used verbatim as the node description
-    HeadGeometry geometry;        // also used for a single camera (left model)
+    HeadGeometry geometry;        // the true optics: frames are rendered through them (also a single camera's left model)
     Scene scene = Scene::Default();
-    bool storeCalibration = true; // calibration text of the geometry in FLASH_CALIB
+    bool storeCalibration = true; // calibration text in FLASH_CALIB
+    // What the flash calibration says, when it differs from the true optics
+    // (a head whose calibration is off).
+    bool storedDiffers = false;
+    HeadGeometry storedGeometry;
     uint32_t badPixelFlags = 0;   // BADPIX_FLAGS (erased flash if 0xFFFFFFFF)
     std::vector<uint32_t> badPixels640, badPixels1280;  // raw-frame byte offsets
 
@@ -156,9 +196,19 @@ public:
     // exposed: the time stamp its scene was rendered for.
     virtual uint32_t TakenFrameTime() const = 0;
     virtual uint32_t FrameBytes() const = 0;   // of the current format and mode
-    // The stereo parameter block the device renders with, at 640 x 480, with
-    // its rectification terms (what its stored calibration says).
+    // The stereo parameter block of the optics the device renders with (its
+    // true model), at 640 x 480, with its rectification terms.
     virtual void StereoParams(zelSP* sp) const = 0;
+    // The block its factory calibration in the flash store holds (equal to
+    // StereoParams unless the head was built with a stored calibration that
+    // is off).
+    virtual void StoredStereoParams(zelSP* sp) const = 0;
+    // The calibration target's pose at scene time t ms (pose index into the
+    // tour; -1 without a target), and the scene time in the middle of a pose
+    // at the current frame rate.
+    virtual int TargetPoseAt(uint32_t t) const = 0;
+    virtual uint32_t TargetPoseTime(int pose) const = 0;
+    virtual std::vector<BoardPose> TargetTour() const = 0;
     // The ideal disparity (pixels at 640 x 480, rectified left image) at a
     // rectified left pixel; < 0 when the ray hits nothing.
     virtual double TrueDisparity(double x, double y) const = 0;

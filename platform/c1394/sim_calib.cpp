@@ -64,6 +64,10 @@ std::string CalibrationText(const HeadGeometry& g, bool* ok) {
 
 void SimDeviceImpl::StereoParams(zelSP* sp) const { FillStereoParams(cfg_.geometry, sp); }
 
+void SimDeviceImpl::StoredStereoParams(zelSP* sp) const {
+    FillStereoParams(cfg_.storedDiffers ? cfg_.storedGeometry : cfg_.geometry, sp);
+}
+
 double SimDeviceImpl::TrueDisparity(double x, double y) const {
     std::lock_guard<std::mutex> g(mapsM_);
     return render::CastDisparity(scene_, cfg_.geometry, rect_, x, y);

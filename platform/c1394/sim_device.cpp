@@ -103,6 +103,7 @@ SimDeviceImpl::SimDeviceImpl(const DeviceConfig& c)
             for (uint32_t i = 0; i < kFactoryTableBytes; ++i) procFlash_[base + i] = uint8_t(i * 13 + base / 0x10000);
     }
     rect_ = render::Rectify(cfg_.geometry);
+    tour_ = scene_.target.tour.empty() ? sim1394::TargetTour(scene_.target, cfg_.geometry) : scene_.target.tour;
     badPix640_ = cfg_.badPixels640;
     badPix1280_ = cfg_.badPixels1280;
     InitRegisters();
@@ -156,7 +157,7 @@ void SimDeviceImpl::InitFlashStore() {
 
 void SimDeviceImpl::StoreCalibration() {
     bool ok = false;
-    const std::string text = CalibrationText(cfg_.geometry, &ok);
+    const std::string text = CalibrationText(cfg_.storedDiffers ? cfg_.storedGeometry : cfg_.geometry, &ok);
     if (!ok || text.size() > size_t(FLASH_CALIB_MAX_BYTES)) return;
     // The same packing the camera library uses: big-endian bytes, then a zero quadlet.
     const size_t base = (FLASH_CALIB - FLASH_STORE_BASE) / 4;

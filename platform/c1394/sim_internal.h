@@ -17,6 +17,7 @@
 #include "dcam_protocol.h"
 #include "sim_bus.h"
 #include "sim_render.h"
+#include "sim_target.h"
 #include "sync.h"
 
 namespace sim1394 {
@@ -79,6 +80,10 @@ public:
     uint32_t TakenFrameTime() const override;
     uint32_t FrameBytes() const override;
     void StereoParams(zelSP* sp) const override;
+    void StoredStereoParams(zelSP* sp) const override;
+    int TargetPoseAt(uint32_t t) const override;
+    uint32_t TargetPoseTime(int pose) const override;
+    std::vector<BoardPose> TargetTour() const override;
     double TrueDisparity(double x, double y) const override;
     void SetPacing(Pacing p) override;
     bool PushFrame() override;
@@ -146,6 +151,7 @@ private:
         uint8_t lut[3][256];
         uint32_t shortBy = 0;
         bool neverSend = false;
+        double periodMs = 1000.0 / 15;
     };
 
     void TakeSnapshot(Snapshot& s);
@@ -156,6 +162,14 @@ private:
     void ProducerLoop();
     void StopProducer();
     double FramePeriodMs() const;
+    double FramePeriodLocked() const;
+    int PoseIndexLocked(uint32_t t, double periodMs) const;  // mapsM_ held
+    // A view of the scene (with the board when there is one), as RenderView
+    // (channel < 0) or RenderChannel would; a pair interleaved as RenderPair.
+    void RenderScene(const Snapshot& s, const render::Shading& sh, uint32_t t, render::View v, int channel,
+                     BayerPhase phase, uint8_t* out, int step);
+    void RenderScenePair(const Snapshot& s, const render::Shading& sh, uint32_t t, render::View first,
+                         render::View second, BayerPhase phase, uint8_t* out);
 
     DeviceConfig cfg_;
     const bool foreign_;  // another maker's node: no local block, store or processor
@@ -208,6 +222,10 @@ private:
     Scene scene_;
     render::Rectification rect_;
     render::RayMap maps_[4];
+    render::TargetMap targetMaps_[4];   // with a calibration target only
+    std::vector<BoardPose> tour_;
+    std::vector<int> spanLo_, spanHi_;  // the board's rows in the frame being drawn
+    std::vector<float> rowPaper_, rowInk_;
     std::vector<uint8_t> packed_;
     int packedHoropter_ = -1000;
     std::vector<uint8_t> scratch_;
@@ -265,7 +283,7 @@ SimBusImpl& Bus();
 bool ParseConfig(const std::string& text, bool* busPresent, std::vector<DeviceConfig>* devices,
                  std::string* error);
 
-// The calibration text the device stores for its geometry.
+// The calibration text the device stores for a geometry.
 std::string CalibrationText(const HeadGeometry& g, bool* ok);
 void FillStereoParams(const HeadGeometry& g, zelSP* sp);
 

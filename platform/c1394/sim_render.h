@@ -90,6 +90,50 @@ struct Shading {
 // Drift of the scene's textures at time t (ms).
 void SceneMotion(const Scene& scene, uint32_t t, Shading& s);
 
+// Colour channel (0 R, 1 G, 2 B) of the even and odd columns of a row.
+void PhaseChannels(BayerPhase phase, int row, int* evenCol, int* oddCol);
+
+// Everything one shading pass reads, as plain pointers: the output is bytes,
+// which may alias anything, so the compiler would otherwise reload every
+// vector's data pointer after each store.
+struct Pass {
+    const uint8_t* surface;
+    const int32_t* uv;
+    const int32_t* offU;
+    const int32_t* offV;
+    const uint8_t* tile;
+    const uint8_t* lut;      // 3 x 256
+    const uint8_t* planes[kTiles * 3];
+    Pass(const RayMap& map, const Shading& s)
+        : surface(map.surface.data()), uv(map.uv.data()), offU(s.offU), offV(s.offV), tile(s.tile),
+          lut(&s.lut[0][0]) {
+        const Texture& tex = Texture::Shared();
+        for (int t = 0; t < kTiles; ++t)
+            for (int c = 0; c < 3; ++c) planes[t * 3 + c] = tex.Plane(t, c);
+    }
+};
+
+// The scene's value (before the imager's response) of map pixel i in channel ch.
+inline int SampleValue(const Pass& p, size_t i, int ch) {
+    const uint8_t surf = p.surface[i];
+    if (surf == kNoSurface) return 8;
+    const int32_t u = p.uv[2 * i] + p.offU[surf];
+    const int32_t v = p.uv[2 * i + 1] + p.offV[surf];
+    const int ui = (u >> 8) & kTexMask, vi = (v >> 8) & kTexMask;
+    const int ui1 = (ui + 1) & kTexMask, vi1 = (vi + 1) & kTexMask;
+    const int fu = u & 255, fv = v & 255;
+    const uint8_t* t = p.planes[p.tile[surf] * 3 + ch];
+    const int a = t[(vi << kTexBits) + ui], b = t[(vi << kTexBits) + ui1];
+    const int c = t[(vi1 << kTexBits) + ui], d = t[(vi1 << kTexBits) + ui1];
+    const int top = (a << 8) + (b - a) * fu;
+    const int bot = (c << 8) + (d - c) * fu;
+    return ((top << 8) + (bot - top) * fv) >> 16;
+}
+
+inline uint8_t Sample(const Pass& p, size_t i, int ch) { return p.lut[ch * 256 + SampleValue(p, i, ch)]; }
+
+
+
 // Renders a map into out[i * step] (row-major), Bayer channel per phase
 // (Mono: the green channel as grey).
 void RenderView(const RayMap& map, const Shading& s, BayerPhase phase, uint8_t* out, int step);

@@ -90,6 +90,10 @@ uint32_t SimDeviceImpl::FrameBytes() const {
 
 double SimDeviceImpl::FramePeriodMs() const {
     std::lock_guard<std::mutex> g(m_);
+    return FramePeriodLocked();
+}
+
+double SimDeviceImpl::FramePeriodLocked() const {
     double fps = dcam::IidcRateMilliHz(rate_) / 1000.0;
     if (fps <= 0) fps = 15;
     const uint32_t rate50 = local_[(REG_RATE_50HZ - LOCAL_BLOCK_BASE) / 4];
@@ -111,6 +115,7 @@ void SimDeviceImpl::TakeSnapshot(Snapshot& s) {
     if (cfg_.inverted && s.phase == BayerPhase::Standard) s.phase = BayerPhase::Inverted;
     s.shortBy = shortBy_;
     s.neverSend = neverSend_;
+    s.periodMs = FramePeriodLocked();
 
     // Exposure, gain and on-device binning scale the light; brightness and
     // the black level offset it; white balance scales red and blue.
@@ -156,6 +161,9 @@ void SimDeviceImpl::EnsureMaps(const Snapshot& s, bool allModes) {
             render::BuildRayMap(m, scene_, cfg_.geometry, rect_, v, w, h);
             if (v == View::RectLeft) packedHoropter_ = -1000;
         }
+        render::TargetMap& tm = targetMaps_[int(v)];
+        if (scene_.target.enabled && !tm.Matches(w, h, v))
+            render::BuildTargetMap(tm, cfg_.geometry, rect_, v, w, h);
     };
     const bool head = cfg_.kind == DeviceKind::StereoHead;
     const bool rightOnly = cfg_.kind == DeviceKind::PairRight ||
@@ -189,6 +197,14 @@ void SimDeviceImpl::EnsureMaps(const Snapshot& s, bool allModes) {
         need(rightOnly ? View::RawRight : View::RawLeft);
     }
     if (scratch_.size() < size_t(w) * h) scratch_.assign(size_t(w) * h, 0);
+    if (scene_.target.enabled && spanLo_.size() < size_t(h)) {
+        spanLo_.assign(size_t(h), 0);
+        spanHi_.assign(size_t(h), 0);
+    }
+    if (scene_.target.enabled && rowPaper_.size() < size_t(w)) {
+        rowPaper_.assign(size_t(w), 0.0f);
+        rowInk_.assign(size_t(w), 0.0f);
+    }
 }
 
 uint32_t SimDeviceImpl::RenderFrame(const Snapshot& s, uint8_t* out, uint32_t capacity, uint32_t t) {
@@ -220,36 +236,40 @@ uint32_t SimDeviceImpl::RenderFrame(const Snapshot& s, uint8_t* out, uint32_t ca
                     out[2 * (size_t(y) * w + x) + 1] = uint8_t(y);
                 }
         } else if (proc && s.procMode == 3) {
-            render::RenderPair(maps_[int(View::RectRight)], maps_[int(View::RectLeft)], sh, BayerPhase::Mono, out);
+            RenderScenePair(s, sh, t, View::RectRight, View::RectLeft, BayerPhase::Mono, out);
         } else if (proc) {
             for (size_t i = 0; i < n; ++i) out[2 * i] = packed_[i];
-            if (s.procMode == 4)
-                render::RenderView(maps_[int(View::RectLeft)], sh, BayerPhase::Mono, out + 1, 2);
-            else
-                render::RenderView(maps_[int(View::RawLeft)], sh, s.phase, out + 1, 2);
+            if (s.procMode == 4) {
+                RenderScene(s, sh, t, View::RectLeft, -1, BayerPhase::Mono, out + 1, 2);
+            } else {
+                RenderScene(s, sh, t, View::RawLeft, -1, s.phase, out + 1, 2);
+            }
         } else {
-            render::RenderPair(maps_[int(View::RawRight)], maps_[int(View::RawLeft)], sh, s.phase, out);
+            RenderScenePair(s, sh, t, View::RawRight, View::RawLeft, s.phase, out);
             sensorBytes = true;
         }
     } else {
-        const render::RayMap& map = maps_[int(rightOnly ? View::RawRight : View::RawLeft)];
+        const View view = rightOnly ? View::RawRight : View::RawLeft;
         const char* coding = s.vm.coding;
         if (std::strcmp(coding, "MONO8") == 0) {
-            render::RenderView(map, sh, s.phase, out, 1);
+            RenderScene(s, sh, t, view, -1, s.phase, out, 1);
             sensorBytes = true;
         } else if (std::strcmp(coding, "YUV422") == 0) {  // U Y V Y
             for (size_t i = 0; i < n; ++i) out[2 * i] = 128;
-            render::RenderChannel(map, sh, 1, out + 1, 2);
+            RenderScene(s, sh, t, view, 1, s.phase, out + 1, 2);
         } else if (std::strcmp(coding, "MONO16") == 0) {
-            render::RenderChannel(map, sh, 1, out, 2);
+            RenderScene(s, sh, t, view, 1, s.phase, out, 2);
             for (size_t i = 0; i < n; ++i) out[2 * i + 1] = 0;
         } else if (std::strcmp(coding, "RGB") == 0) {
-            for (int c = 0; c < 3; ++c) render::RenderChannel(map, sh, s.phase == BayerPhase::Mono ? 1 : c, out + c, 3);
+            for (int c = 0; c < 3; ++c) {
+                const int ch = s.phase == BayerPhase::Mono ? 1 : c;
+                RenderScene(s, sh, t, view, ch, s.phase, out + c, 3);
+            }
         } else if (std::strcmp(coding, "YUV444") == 0) {  // U Y V
             for (size_t i = 0; i < n; ++i) out[3 * i] = out[3 * i + 2] = 128;
-            render::RenderChannel(map, sh, 1, out + 1, 3);
+            RenderScene(s, sh, t, view, 1, s.phase, out + 1, 3);
         } else {  // YUV411: U Y Y V Y Y
-            render::RenderChannel(map, sh, 1, scratch_.data(), 1);
+            RenderScene(s, sh, t, view, 1, s.phase, scratch_.data(), 1);
             for (size_t q = 0; q + 3 < n; q += 4) {
                 uint8_t* o = out + q / 4 * 6;
                 o[0] = 128;
@@ -271,6 +291,60 @@ uint32_t SimDeviceImpl::RenderFrame(const Snapshot& s, uint8_t* out, uint32_t ca
     return bytes;
 }
 
+int SimDeviceImpl::PoseIndexLocked(uint32_t t, double periodMs) const {
+    if (!scene_.target.enabled || tour_.empty()) return -1;
+    const double hold = std::max(1, scene_.target.holdFrames) * std::max(periodMs, 1.0);
+    return int(uint64_t(t / hold) % tour_.size());
+}
+
+void SimDeviceImpl::RenderScene(const Snapshot& s, const render::Shading& sh, uint32_t t, render::View v,
+                               int channel, BayerPhase phase, uint8_t* out, int step) {
+    const render::RayMap& map = maps_[int(v)];
+    const int pose = PoseIndexLocked(t, s.periodMs);
+    if (pose < 0) {
+        if (channel < 0)
+            render::RenderView(map, sh, phase, out, step);
+        else
+            render::RenderChannel(map, sh, channel, out, step);
+        return;
+    }
+    const render::TargetPlacement pl =
+        render::PlaceTarget(scene_.target, tour_[size_t(pose)], cfg_.geometry, rect_, v, map.width, map.height,
+                            spanLo_.data(), spanHi_.data());
+    // Noise differs per frame and per imager.
+    const uint32_t seed = uint32_t(t / std::max(s.periodMs, 1.0)) * 4 + uint32_t(v);
+    render::RenderTargetView(map, targetMaps_[int(v)], pl, scene_.target, sh, phase, channel, seed, rowPaper_.data(),
+                             rowInk_.data(), out, step);
+}
+
+void SimDeviceImpl::RenderScenePair(const Snapshot& s, const render::Shading& sh, uint32_t t, render::View first,
+                                   render::View second, BayerPhase phase, uint8_t* out) {
+    if (PoseIndexLocked(t, s.periodMs) < 0) {
+        render::RenderPair(maps_[int(first)], maps_[int(second)], sh, phase, out);
+        return;
+    }
+    RenderScene(s, sh, t, first, -1, phase, out, 2);
+    RenderScene(s, sh, t, second, -1, phase, out + 1, 2);
+}
+
+int SimDeviceImpl::TargetPoseAt(uint32_t t) const {
+    const double period = FramePeriodMs();
+    std::lock_guard<std::mutex> g(mapsM_);
+    return PoseIndexLocked(t, period);
+}
+
+uint32_t SimDeviceImpl::TargetPoseTime(int pose) const {
+    const double period = FramePeriodMs();
+    std::lock_guard<std::mutex> g(mapsM_);
+    const double hold = std::max(1, scene_.target.holdFrames) * std::max(period, 1.0);
+    return uint32_t(std::llround((std::max(pose, 0) + 0.5) * hold));
+}
+
+std::vector<BoardPose> SimDeviceImpl::TargetTour() const {
+    std::lock_guard<std::mutex> g(mapsM_);
+    return tour_;
+}
+
 uint32_t SimDeviceImpl::Render(uint8_t* out, uint32_t capacity, uint32_t t) {
     Snapshot s;
     TakeSnapshot(s);
@@ -281,7 +355,9 @@ uint32_t SimDeviceImpl::Render(uint8_t* out, uint32_t capacity, uint32_t t) {
 void SimDeviceImpl::SetScene(const Scene& s) {
     std::lock_guard<std::mutex> g(mapsM_);
     scene_ = s;
+    tour_ = s.target.tour.empty() ? sim1394::TargetTour(s.target, cfg_.geometry) : s.target.tour;
     for (render::RayMap& m : maps_) m = render::RayMap{};
+    for (render::TargetMap& m : targetMaps_) m = render::TargetMap{};
     packedHoropter_ = -1000;
 }
 
