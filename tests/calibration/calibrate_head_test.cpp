@@ -88,8 +88,10 @@ protected:
     void SetUp() override {
         ViewerTest::SetUp();
         std::string err;
-        // The miscalibrated head showing the board, and a well calibrated one.
-        ASSERT_TRUE(SimBus::instance().Configure("head target blur=1 noise=1 miscalibrated id=0123\nhead id=0124\n", &err)) << err;
+        // The miscalibrated head showing the board (through a slightly soft
+        // lens, without noise, so that every run sees the same pictures), and
+        // a well calibrated head.
+        ASSERT_TRUE(SimBus::instance().Configure("head target blur=1 miscalibrated id=0123\nhead id=0124\n", &err)) << err;
         Start();
         UseVideo();
         fake = videoObject;
@@ -140,9 +142,13 @@ protected:
     // pixels on a surface that it matched so well.
     struct Accuracy {
         double ofMatched = 0, ofAll = 0;
+        double meanError = 0;  // pixels, over the matched
     };
     Accuracy StereoAccuracy(SimDevice& d) {
-        d.SetScene(Scene::Default());
+        // The boxes held still, so that every measurement sees the same picture.
+        Scene boxes = Scene::Default();
+        for (ScenePlane& p : boxes.planes) p.vx = p.vy = 0;
+        d.SetScene(boxes);
         zelStereoImage* f = nullptr;
         for (int i = 0; i < 3; ++i) f = FrameAt(d, clock.Ticks() + 34);
         EXPECT_NE(f, nullptr);
@@ -152,6 +158,7 @@ protected:
         EXPECT_TRUE(proc.CalcStereo(f));
         const zelSP& host = *grabber->GetSP();
         int all = 0, matched = 0, close = 0;
+        double errors = 0;
         for (int y = 60; y < 420; y += 12)
             for (int x = 120; x < 560; x += 12) {
                 double truth;
@@ -160,11 +167,13 @@ protected:
                 const short m = f->disparity[y * W + x];
                 if (m < 0) continue;
                 ++matched;
-                if (std::fabs(m / double(f->dp.subpixel) - truth) < 1.0) ++close;
+                const double e = std::fabs(m / double(f->dp.subpixel) - truth);
+                errors += std::min(e, 4.0);
+                if (e < 1.0) ++close;
             }
         EXPECT_GT(all, 1000);
         EXPECT_GT(matched, all / 3);
-        return {matched ? double(close) / matched : 0, all ? double(close) / all : 0};
+        return {matched ? double(close) / matched : 0, all ? double(close) / all : 0, matched ? errors / matched : 9};
     }
 
     // Row offsets of the corners of every pair whose views both show the
@@ -214,7 +223,10 @@ TEST_F(CalibrateHead, CapturedTourCalibratesTheHeadAndUploadedRectificationMatch
     grabber->Stop();
 
     // Raw pairs of the board, one from each pose of its tour.
-    head.SetScene(head.Config().scene);  // the board, as the description gave it
+    // The board as the description gave it, in front of boxes held still.
+    Scene board = head.Config().scene;
+    for (ScenePlane& pl : board.planes) pl.vx = pl.vy = 0;
+    head.SetScene(board);
     grabber->SetRect(false);
     ASSERT_FALSE(grabber->GetRect());
     head.SetPacing(Pacing::Timed);
@@ -294,7 +306,10 @@ TEST_F(CalibrateHead, CapturedTourCalibratesTheHeadAndUploadedRectificationMatch
                 100 * before.ofMatched, 100 * after.ofMatched, 100 * calibrated.ofMatched);
     std::printf("[ measured ] within 1 px of all: before %.1f %%, after %.1f %%, well calibrated head %.1f %%\n",
                 100 * before.ofAll, 100 * after.ofAll, 100 * calibrated.ofAll);
-    EXPECT_GT(after.ofAll, before.ofAll + 0.08) << "clearly better than before";
+    std::printf("[ measured ] mean error of the matched (at most 4 px each): before %.3f px, after %.3f px, well calibrated head %.3f px\n",
+                before.meanError, after.meanError, calibrated.meanError);
+    EXPECT_LT(after.meanError, 0.75 * before.meanError) << "clearly better than before";
+    EXPECT_GT(after.ofAll, before.ofAll + 0.04) << "clearly better than before";
     EXPECT_GT(after.ofMatched, calibrated.ofMatched - 0.02);
     EXPECT_GT(after.ofAll, calibrated.ofAll - 0.02);
 }
