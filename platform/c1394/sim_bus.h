@@ -84,7 +84,7 @@ struct CalibrationTarget {
     int holdFrames = 60;              // about 2 s at 30 fps
     double noise = 0;                 // sensor noise, grey levels (standard deviation)
     double blur = 0;                  // extra blur, pixels of footprint
-    uint8_t white = 215, black = 30;  // paper and ink as the imager sees them at unit gain
+    uint8_t white = 190, black = 30;  // paper and ink as the imager sees them at unit gain
     std::vector<BoardPose> tour;      // empty: the standard tour for the head's optics
 };
 
