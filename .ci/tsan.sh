@@ -19,7 +19,8 @@ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_TSAN=ON \
 cmake --build "$BUILD" -j"$JOBS" --target "${TARGETS[@]}"
 
 # Tests of executables this run did not build are listed as <name>_NOT_BUILT:
-# leave them out. halt_on_error makes the first report fail its test.
+# leave them out, and the check of the viewer program's load-time libraries
+# (the viewer is not built here). halt_on_error makes the first report fail its test.
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 history_size=4 ${TSAN_OPTIONS:-}"
 echo "== ThreadSanitizer tests"
-ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" -E '_NOT_BUILT$' --timeout 600
+ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" -E '_NOT_BUILT$|^viewer_loads_without_camera_library$' --timeout 600
