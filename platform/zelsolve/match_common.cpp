@@ -7,8 +7,9 @@
 namespace zelmatch {
 
 size_t ScratchBytes(int width, int numDisp) {
-    // Column sums (u16, width x numDisp), one row of window sums, texture
-    // column sums (i32), three rows of sub-pixel terms, each rounded to 64
+    // Column sums (u16, width x numDisp), one row of window sums with a
+    // spare vector either side, texture column sums (i32), a row of best
+    // candidates (i32) and a row of 8-byte fit records, each rounded to 64
     // bytes.
     auto round64 = [](size_t n) { return (n + 63) & ~size_t(63); };
     return round64(size_t(width) * numDisp * 2) + round64(size_t(numDisp) * 2 + 64) +
