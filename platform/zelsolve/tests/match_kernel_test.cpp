@@ -18,8 +18,8 @@ struct KernelCase {
     int width, height, numDisp, minDisp, radius, confMean, uniqueness, subpixel, offsetY;
 };
 
-// Unit counts the vector code special-cases (1, 2, 3, 4, 8) and one it does
-// not (5), windows from the smallest to the largest, thresholds off, a
+// Unit counts the vector code special-cases (1, 2, 3, 4, 8), one it does
+// not (5) and the largest (16: candidate bits over four words), windows from the smallest to the largest, thresholds off, a
 // negative horopter, a vertical offset and both ends of the sub-pixel scale.
 const KernelCase kCases[] = {
     {"16 disparities, window 11", 160, 72, 16, 0, 5, 10, 10, 16, 0},
@@ -28,6 +28,7 @@ const KernelCase kCases[] = {
     {"64 disparities, strict uniqueness, row offset", 200, 80, 64, 0, 5, 4, 40, 16, 2},
     {"80 disparities, whole pixels", 240, 64, 80, 3, 3, 10, 10, 1, -1},
     {"128 disparities, 1/64 px", 320, 64, 128, 0, 5, 10, 10, 64, 0},
+    {"256 disparities, window 7", 400, 48, 256, 0, 3, 10, 10, 16, 0},
 };
 
 class KernelBuilds : public ::testing::TestWithParam<int> {};
