@@ -24,6 +24,20 @@ bool calibRunning = false;
 
 namespace {
 
+const char* runningCommand = nullptr;
+
+// The buttons no command may start from while a long one runs.
+void SetCommandButtonsActive(bool active) {
+    CalibrationUI* ui = calibDialog;
+    if (!ui) return;
+    Fl_Widget* buttons[] = {ui->pairFeaturesButton, ui->pairLoadButton,  ui->pairSaveButton,
+                            ui->pairCaptureButton,  ui->loadAllButton,   ui->saveAllButton,
+                            ui->pairDeleteButton,   ui->featuresButton,  ui->calibrateButton,
+                            ui->saveParamsButton,   ui->loadParamsButton, ui->doneButton,
+                            ui->sendButton,         ui->epiCheckButton};
+    for (Fl_Widget* b : buttons) active ? b->activate() : b->deactivate();
+}
+
 const char* const kTabLabels[kCalibPairs] = {" 1 ", " 2 ", " 3 ", " 4 ", " 5 ", " 6 ", " 7 ",
                                              " 8 ", " 9 ", " 10 ", " 11", " 12", "13", " 14",
                                              " 15", " 16", " 17", " 18", " 19", " 20"};
@@ -83,6 +97,15 @@ Fl_Value_Input* Field(int x, int y, int w, int h, const char* label, Fl_Callback
     f->align(FL_ALIGN_TOP);
     f->callback(cb);
     return f;
+}
+
+// A one-line output draws a line break as "^J": the status line shows a
+// text without its trailing line breaks, while the text itself goes on
+// unchanged.
+int StatusLineLength(const char* text) {
+    size_t n = strlen(text);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+    return int(n);
 }
 
 int Truncated(Fl_Widget* w) { return int(static_cast<Fl_Value_Input*>(w)->value()); }
@@ -233,13 +256,38 @@ CalibrationUI::CalibrationUI() {
     window->end();
 }
 
+CalibCommand::CalibCommand(const char* name, Length length) {
+    if (runningCommand) {
+        calibMessage("Please wait until %s has finished.", runningCommand);
+        return;
+    }
+    if (!calibObject) {
+        calibMessage("The calibration is closed; open it again with Calibrate...");
+        return;
+    }
+    admitted_ = true;
+    runningCommand = name;
+    if (length == Long) {
+        greyed_ = true;
+        SetCommandButtonsActive(false);
+    }
+}
+
+CalibCommand::~CalibCommand() {
+    if (!admitted_) return;
+    runningCommand = nullptr;
+    if (greyed_) SetCommandButtonsActive(true);
+}
+
+const char* runningCalibCommand() { return runningCommand; }
+
 void calibMessage(const char* fmt, ...) {
     char text[256];
     va_list args;
     va_start(args, fmt);
     vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
-    if (calibDialog) calibDialog->statusOutput->value(text);
+    if (calibDialog) calibDialog->statusOutput->value(text, StatusLineLength(text));
     statusMessage("%s", text);
     checkWindowsClosed();
 }

@@ -63,6 +63,29 @@ extern PointOverlayWindow* rightThumbs[kCalibPairs];
 extern bool calibRunning;
 
 void calibMessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The dialog's commands pump events while they run (every calibMessage
+// does), so a button pressed meanwhile would run inside them: Done would
+// free the calibration under a running Calibrate, Delete would change a pair
+// Features is reading. Each command callback holds a CalibCommand for its
+// run. It is refused (false) when there is no calibration object or another
+// command is running, and says so; a long command also makes the command
+// and pair buttons inactive until it ends.
+class CalibCommand {
+public:
+    enum Length { Short, Long };
+    explicit CalibCommand(const char* name, Length length = Short);
+    ~CalibCommand();
+    CalibCommand(const CalibCommand&) = delete;
+    CalibCommand& operator=(const CalibCommand&) = delete;
+    explicit operator bool() const { return admitted_; }
+
+private:
+    bool admitted_ = false;
+    bool greyed_ = false;
+};
+// The name of the command running now, or NULL.
+const char* runningCalibCommand();
 void updateOptionWidgets(bool editable);
 void presetImagerPLTMHLM2();
 void presetImagerPLTMHLM();
@@ -95,7 +118,8 @@ void cb_LoadAll(Fl_Widget*, void*);
 void cb_SaveAll(Fl_Widget*, void*);
 void cb_Features(Fl_Widget*, void*);
 bool detectPairFeatures(int pair);
-void savePair(const char* base, int pair);
+// False when the pair is empty or a file could not be written.
+bool savePair(const char* base, int pair);
 bool loadPair(const char* fileName, int pair);
 
 // Solver commands and the epipolar check.
@@ -106,6 +130,8 @@ void cb_Done(Fl_Widget*, void*);
 void cb_SaveParams(Fl_Widget*, void*);
 void cb_LoadParams(Fl_Widget*, void*);
 void cb_EpiCheck(Fl_Widget*, void*);
+// The check itself, also the last step of Calibrate.
+void runEpipolarCheck();
 struct zelSP;
 zelSP* getSolverParams();
 void printLeftIntrinsics(zelSP* sp);

@@ -340,6 +340,13 @@ int DetectFeatures(int pair) {
     return 1;
 }
 
+int viewCornerCount(int pair, int side) {
+    const CalibView* v = View(pair, side);
+    return v && v->points ? v->count : 0;
+}
+
+int targetCornerCount() { return calibObject ? calibObject->modelCount : 0; }
+
 CalibPoint* GetThumbPoints(int pair, int side, int* count) {
     *count = 0;
     CalibView* v = View(pair, side);

@@ -103,6 +103,10 @@ int AddImage(uint8_t* left, uint8_t* right, int width, int height, int pair, int
 void RemoveImage(int pair);
 int DetectFeatures(int pair);
 int FreeCalibration();
+// Corners found in the view of pair and side, and corners of the target
+// model; 0 when there is no calibration object.
+int viewCornerCount(int pair, int side);
+int targetCornerCount();
 CalibPoint* GetThumbPoints(int pair, int side, int* count);
 PointArray* GetImagePoints(int pair, int side, int* count);
 CalibPoint* GetReprojPoints1(int pair, int side, int* count);

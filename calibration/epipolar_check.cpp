@@ -50,6 +50,12 @@ std::vector<double> PairOffsets(int p) {
 }  // namespace
 
 void cb_EpiCheck(Fl_Widget*, void*) {
+    CalibCommand command("Epi check");
+    if (!command) return;
+    runEpipolarCheck();
+}
+
+void runEpipolarCheck() {
     lastEpipolarCheck = EpipolarFigures();
     calibMessage("\n[EpiCheck] Running epipolar check");
     if (workParams.haveRect == 0)

@@ -6,6 +6,7 @@
 #include "calib_dialog.h"
 #include "dialogs.h"
 #include "file_names.h"
+#include "messages.h"
 #include "viewer_state.h"
 #include "zel.h"
 
@@ -88,6 +89,8 @@ int ReadBMP(const char* name, CalibImage* into) {
 
 void cb_PairCapture(Fl_Widget*, void* data) {
     if (!HaveDialog(data)) return;
+    CalibCommand command("Capture");
+    if (!command) return;
     calibMessage("Capturing image pair from framegrabber.");
     const int pair = SelectedPair(calibDialog);
     zelStereoImage* f = currentImage;
@@ -139,6 +142,8 @@ bool loadPair(const char* fileName, int pair) {
 
 void cb_PairLoad(Fl_Widget*, void* data) {
     if (!HaveDialog(data)) return;
+    CalibCommand command("Load");
+    if (!command) return;
     calibMessage("Loading image pair from file; please enter a filename...");
     const int pair = SelectedPair(calibDialog);
     const char* name = Choose("Load BMP files");
@@ -149,24 +154,33 @@ void cb_PairLoad(Fl_Widget*, void* data) {
     if (loadPair(name, pair)) calibMessage("Loaded image pair from file.");
 }
 
-void savePair(const char* base, int pair) {
+bool savePair(const char* base, int pair) {
     const CalibPair& raw = rawPairs[pair];
     if (raw.left.width == 0 || raw.left.height == 0) {
         calibMessage("Cannot save image pair; a pair has not been loaded or captured yet.");
-        return;
+        return false;
     }
     char name[kNameBuffer];
     if (snprintf(name, sizeof name, "%s-L.bmp", base) >= int(sizeof name)) {
         calibMessage("File name too long");
-        return;
+        return false;
     }
-    zelWriteImageBMP(name, raw.left.pixels, raw.left.width, raw.left.height);
+    if (zelWriteImageBMP(name, raw.left.pixels, raw.left.width, raw.left.height) < 0) {
+        calibMessage("Could not write %s", name);
+        return false;
+    }
     snprintf(name, sizeof name, "%s-R.bmp", base);
-    zelWriteImageBMP(name, raw.right.pixels, raw.right.width, raw.right.height);
+    if (zelWriteImageBMP(name, raw.right.pixels, raw.right.width, raw.right.height) < 0) {
+        calibMessage("Could not write %s", name);
+        return false;
+    }
+    return true;
 }
 
 void cb_PairSave(Fl_Widget*, void* data) {
     if (!HaveDialog(data)) return;
+    CalibCommand command("Save");
+    if (!command) return;
     const int pair = SelectedPair(calibDialog);
     const CalibPair& raw = rawPairs[pair];
     if (raw.left.width == 0 || raw.left.height == 0) {
@@ -177,12 +191,16 @@ void cb_PairSave(Fl_Widget*, void* data) {
     const char* name = viewerDialogs().fileChooser("Save BMP files", "{*.bmp}", fileChooserDir(), 0);
     if (!name) return;
     fileNameHook(name);
-    savePair(name, pair);
-    calibMessage("Image pair saved to file.");
+    if (savePair(name, pair))
+        calibMessage("Image pair saved to file.");
+    else
+        calibMessage("Image pair could not be saved to file.");
 }
 
 void cb_SaveAll(Fl_Widget*, void* data) {
     if (!HaveDialog(data)) return;
+    CalibCommand command("Save All", CalibCommand::Long);
+    if (!command) return;
     calibMessage("Saving image pair to file; please enter a filename...");
     const char* chosen = viewerDialogs().fileChooser("Save BMP files", "{*.bmp}", fileChooserDir(), 0);
     if (!chosen) {
@@ -214,19 +232,25 @@ void cb_SaveAll(Fl_Widget*, void* data) {
         strcat(base, "0");
     }
     n = strlen(base);
+    int saved = 0, failed = 0;
     for (int p = 0; p < kCalibPairs; ++p) {
         if (rawPairs[p].left.width == 0 || rawPairs[p].left.height == 0) continue;
         char digits[4];
         snprintf(digits, sizeof digits, "%02d", p + 1);
         base[n - 2] = digits[0];
         base[n - 1] = digits[1];
-        savePair(base, p);
+        ++(savePair(base, p) ? saved : failed);
     }
-    calibMessage("Image pairs saved to files");
+    if (failed)
+        calibMessage("%d of %d image pairs could not be saved to files", failed, saved + failed);
+    else
+        calibMessage("Image pairs saved to files");
 }
 
 void cb_PairDelete(Fl_Widget*, void* data) {
     if (!HaveDialog(data)) return;
+    CalibCommand command("Delete");
+    if (!command) return;
     const int pair = SelectedPair(calibDialog);
     ClearPair(pair, true);
     RemoveImage(pair);
@@ -234,6 +258,8 @@ void cb_PairDelete(Fl_Widget*, void* data) {
 
 void cb_LoadAll(Fl_Widget*, void* data) {
     if (!HaveDialog(data)) return;
+    CalibCommand command("Load All", CalibCommand::Long);
+    if (!command) return;
     calibMessage("Loading image pair from file; please enter a filename...");
     const char* chosen = Choose("Load BMP files");
     if (!chosen) return;
@@ -272,6 +298,13 @@ bool detectPairFeatures(int pair) {
         calibMessage("Done detecting features for image pair %d", pair + 1);
     } else if (r == 0) {
         calibMessage("!!! Error detecting features in image pair %d", pair + 1);
+        // The right view is searched only when the left one succeeded.
+        const int target = targetCornerCount();
+        const int left = viewCornerCount(pair, 0);
+        const bool leftFailed = left != target;
+        debugMessage("%s view of image pair %d: %d corners found, the target has %d",
+                     leftFailed ? "Left" : "Right", pair + 1,
+                     leftFailed ? left : viewCornerCount(pair, 1), target);
     }
     if (r >= 0 && pair >= 0 && pair < kCalibPairs) {
         if (leftThumbs[pair]) leftThumbs[pair]->found = r == 1;
@@ -291,10 +324,14 @@ bool detectPairFeatures(int pair) {
 
 void cb_PairFeatures(Fl_Widget*, void* data) {
     if (!HaveDialog(data)) return;
+    CalibCommand command("Features");
+    if (!command) return;
     detectPairFeatures(SelectedPair(calibDialog));
 }
 
 void cb_Features(Fl_Widget*, void*) {
+    CalibCommand command("Features", CalibCommand::Long);
+    if (!command) return;
     calibMessage("Detecting features in all captured/loaded image pairs; please wait...");
     calibRunning = true;
     int count = 0;

@@ -13,6 +13,7 @@
 #include "main_loop.h"
 #include "messages.h"
 #include "panels.h"
+#include "stereo_calibration.h"
 #include "tessel.h"
 #include "viewer_state.h"
 #include "zel.h"
@@ -33,60 +34,20 @@ enum {
     kLeftIntrinsicsAt = 11, kLeftTermsAt = 22, kRightIntrinsicsAt = 43, kRightTermsAt = 54
 };
 
-struct PointFile {
-    FILE* f = nullptr;
-    explicit PointFile(const char* name) : f(fopen(name, "wt")) {}
-    ~PointFile() { Close(); }
-    void Close() {
-        FILE* open = f;
-        f = nullptr;
-        if (open) fclose(open);
-    }
-    void Line(const PointArray* pts, int n) {
-        if (!f) return;
-        for (int k = 0; k < n; ++k) fprintf(f, "%f %f ", pts->row[k][0], pts->row[k][1]);
-        fprintf(f, "\n");
-    }
-};
+// The run's hooks: messages through the dialog, lines to the status line,
+// and the run flag the opening of the dialog clears to halt a run.
+void RunMessage(const char* text) { calibMessage("%s", text); }
+void RunStatus(const char* text) { statusMessage("%s", text); }
+void SetRunning(bool running) { calibRunning = running; }
+bool Running() { return calibRunning; }
 
-void Destroy(mxArray* a) {
-    if (a) mxDestroyArray(a);
-}
-
-void FillImage(mxArray* m, const CalibImage& img, int W, int H) {
-    double* d = mclGetPr(m);
-    for (int x = 0; x < W; ++x)
-        for (int y = 0; y < H; ++y) d[size_t(x) * H + y] = img.pixels[size_t(y) * W + x];
-}
-
-void FillPoints(mxArray* m, const PointArray* pts, int n) {
-    double* d = mclGetPr(m);
-    for (int k = 0; k < n; ++k) d[2 * k] = pts->row[k][0], d[2 * k + 1] = pts->row[k][1];
-}
-
-void ShowPixelErrors(const char* side) {
-    mxArray* e = mlfZel_get_pixel_errors();
-    if (e && mxGetM(e) >= 2)
-        statusMessage("%s image pixel errors: %3.2f %3.2f", side, mclGetPr(e)[0], mclGetPr(e)[1]);
-    else
-        statusMessage("No pixel errors available!");
-    Destroy(e);
-}
-
-// Does pair p take part in a calibration of W x H pictures with N corners a
-// view? Pairs of another size or corner count would not fit the arrays the
-// solver is handed; their views are left out of both passes, so the left
-// and right views the solver gets stay paired.
-bool CalibrationPair(int p, int W, int H, int N) {
-    const CalibPair& raw = rawPairs[p];
-    if (raw.left.width == 0) return false;
-    int nl = 0, nr = 0;
-    PointArray* l = GetImagePoints(p, 0, &nl);
-    PointArray* r = GetImagePoints(p, 1, &nr);
-    freePointArray(l);
-    freePointArray(r);
-    return l && r && nl == N && nr == N && raw.left.width == W && raw.left.height == H &&
-           raw.right.width == W && raw.right.height == H;
+StereoCalibOptions DialogOptions() {
+    StereoCalibOptions o;
+    o.squaresX = calSquaresX, o.squaresY = calSquaresY, o.squareSize = calSquareSize;
+    o.kappa2Fixed = calKappa2Fixed != 0, o.kappa3Fixed = calKappa3Fixed != 0;
+    o.tauFixed = calTauFixed != 0, o.fixedAspect = calFixedAspect != 0;
+    o.zeroDisparity = calZeroDisparity != 0;
+    return o;
 }
 
 void ChooseParamFile(char* out) {
@@ -148,14 +109,13 @@ void openCalibDialog() {
 }
 
 zelSP* getSolverParams() {
-    mxArray* v = mlfZel_set_params();
-    if (!v || mxGetN(v) <= 1 || mxGetM(v) * mxGetN(v) < size_t(kParamCount)) {
+    MxArrayPtr v(mlfZel_set_params());
+    if (!v || mxGetN(v.get()) <= 1 || mxGetM(v.get()) * mxGetN(v.get()) < size_t(kParamCount)) {
         // A short vector cannot be mapped; it counts as no result.
         statusMessage("No calibration parameters available!");
-        Destroy(v);
         return nullptr;
     }
-    const double* d = mclGetPr(v);
+    const double* d = mclGetPr(v.get());
     zelSP& sp = solverParams;
     sp.Tx = d[kPoseAt], sp.Ty = d[kPoseAt + 1], sp.Tz = d[kPoseAt + 2];
     sp.Rx = d[kPoseAt + 3], sp.Ry = d[kPoseAt + 4], sp.Rz = d[kPoseAt + 5];
@@ -170,7 +130,6 @@ zelSP* getSolverParams() {
         sp.left.rectTerms[i] = float(d[kLeftTermsAt + i]);
         sp.right.rectTerms[i] = float(d[kRightTermsAt + i]);
     }
-    Destroy(v);
     sp.haveRect = 1;
     // A calibrated size of 0 has no imager ratio; the pixel size is then the
     // imager's own.
@@ -216,104 +175,15 @@ void printExternals(zelSP* sp) {
 }
 
 void cb_Calibrate(Fl_Widget*, void*) {
-    PointFile leftFile("ptsleft.txt"), rightFile("ptsright.txt");
-    calibMessage("Calibrating based on detected features; please wait...");
-    int W = 0, H = 0, N = 0;
-    for (int p = 0; p < kCalibPairs; ++p) {
-        if (rawPairs[p].left.width == 0) continue;
-        W = rawPairs[p].left.width;
-        H = rawPairs[p].left.height;
-        int n = 0;
-        PointArray* l = GetImagePoints(p, 0, &n);
-        if (l) N = n;
-        freePointArray(l);
-    }
-    int count = 0;
-    for (int p = 0; p < kCalibPairs; ++p) {
-        if (CalibrationPair(p, W, H, N))
-            ++count;
-        else if (rawPairs[p].left.width != 0) {
-            int n = 0;
-            PointArray* l = GetImagePoints(p, 0, &n);
-            if (l) statusMessage("Image pair %d left out: its size or corners differ", p + 1);
-            freePointArray(l);
-        }
-    }
-    if (count < 5) {
-        calibMessage("Not enough images with features: need 5, have %d.", count);
+    CalibCommand command("Calibrate", CalibCommand::Long);
+    if (!command) return;
+    StereoCalibHooks hooks;
+    hooks.message = RunMessage;
+    hooks.status = RunStatus;
+    hooks.setRunning = SetRunning;
+    hooks.running = Running;
+    if (runStereoCalibration(rawPairs, DialogOptions(), hooks).outcome != StereoCalibOutcome::Calibrated)
         return;
-    }
-    mxArray* mask = mclCreateDoubleMatrix(5, 1, 0);
-    double* m = mclGetPr(mask);
-    m[0] = 1;
-    m[1] = calKappa2Fixed ? 0 : 1;
-    m[2] = m[3] = calTauFixed ? 0 : 1;
-    m[4] = calKappa3Fixed ? 0 : 1;
-    mxArray* args[10] = {mxCreateDoubleScalar(count),           mxCreateDoubleScalar(W),
-                         mxCreateDoubleScalar(H),               mxCreateDoubleScalar(calSquaresX - 2),
-                         mxCreateDoubleScalar(calSquaresY - 2), mxCreateDoubleScalar(calSquareSize),
-                         mxCreateDoubleScalar(calSquareSize),   mask,
-                         mxCreateDoubleScalar(calFixedAspect ? 0.0 : 1.0),
-                         mxCreateDoubleScalar(calZeroDisparity)};
-    statusMessage("Number of images: %d", count);
-    statusMessage("Panel square size: %d", calSquareSize);
-    statusMessage("Image size: %d %d", W, H);
-    statusMessage("Number of squares: %dx%d", calSquaresX, calSquaresY);
-    statusMessage("Number of radial distortion parameters: %d",
-                  1 + (calKappa2Fixed ? 0 : 1) + (calKappa3Fixed ? 0 : 1));
-    statusMessage("Number of tangential distortion parameters: %d", calTauFixed ? 0 : 2);
-    statusMessage(calFixedAspect ? "Fixed aspect ratio" : "Variable aspect ratio");
-    statusMessage(calZeroDisparity ? "Zero disparity at infinity" : "Variable disparity at infinity");
-    Destroy(mlfZel_setup(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7],
-                         args[8], args[9]));
-    for (mxArray* a : args) Destroy(a);
-
-    mxArray* image = mclCreateDoubleMatrix(H, W, 0);
-    mxArray* points = mclCreateDoubleMatrix(2, N, 0);
-    if (!image || !points) {
-        Destroy(image);
-        Destroy(points);
-        calibMessage("Calibration halted");
-        return;
-    }
-    for (int side = 0; side < 2; ++side) {
-        for (int p = 0; p < kCalibPairs; ++p) {
-            if (!CalibrationPair(p, W, H, N)) continue;
-            int n = 0;
-            PointArray* pts = GetImagePoints(p, side, &n);
-            FillImage(image, side ? rawPairs[p].right : rawPairs[p].left, W, H);
-            FillPoints(points, pts, n);
-            (side ? rightFile : leftFile).Line(pts, n);
-            Destroy(side ? mlfZel_add_right(image, points) : mlfZel_add_left(image, points));
-            statusMessage("Found %d points for image %d", n, p + 1);
-            freePointArray(pts);
-        }
-        if (side == 0) {
-            calibRunning = true;
-            calibMessage("Calibrating %d left images, please wait...", count);
-            Destroy(mlfZel_calib_left());
-            ShowPixelErrors("Left");
-        } else {
-            calibMessage("Calibrating %d right images, please wait...", count);
-            Destroy(mlfZel_calib_right());
-            ShowPixelErrors("Right");
-        }
-        if (!calibRunning) {
-            Destroy(image);
-            Destroy(points);
-            calibMessage("Calibration halted");
-            return;
-        }
-    }
-    Destroy(image);
-    Destroy(points);
-    leftFile.Close();
-    rightFile.Close();
-    calibMessage("Calibrating %d image pairs, please wait...", count);
-    Destroy(mlfZel_calib_stereo());
-    Destroy(mlfZel_set_params());
-    calibMessage("Done calibrating images");
-    calibRunning = false;
     zelSP* sp = getSolverParams();
     if (sp) {
         printLeftIntrinsics(sp);
@@ -330,21 +200,28 @@ void cb_Calibrate(Fl_Widget*, void*) {
         }
     if (sp) {
         workParams = solverParams;
-        cb_EpiCheck(nullptr, nullptr);
+        runEpipolarCheck();
     }
 }
 
 void cb_Send(Fl_Widget*, void*) {
+    CalibCommand command("Send");
+    if (!command) return;
     if (zelSP* sp = getSolverParams()) applyRectParams(sp);
 }
 
 void cb_Done(Fl_Widget*, void*) {
+    // Refused while a command runs: it would free what that command works on.
+    CalibCommand command("Done");
+    if (!command) return;
     FreeCalibration();
     if (zelSP* sp = getSolverParams()) applyRectParams(sp);
     if (calibDialog) calibDialog->window->hide();
 }
 
 void cb_SaveParams(Fl_Widget*, void*) {
+    CalibCommand command("Save");
+    if (!command) return;
     calibMessage("Saving parameters to file; please enter a filename...");
     char name[kNameLength];
     ChooseParamFile(name);
@@ -361,6 +238,8 @@ void cb_SaveParams(Fl_Widget*, void*) {
 }
 
 void cb_LoadParams(Fl_Widget*, void*) {
+    CalibCommand command("Load params");
+    if (!command) return;
     calibMessage("Loading parameters from file; please enter a filename...");
     char name[kNameLength];
     ChooseParamFile(name);

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "display_classes.h"
 #include "viewer_state.h"
@@ -15,6 +16,14 @@ void format(char* out, const char* fmt, va_list args) {
         return;
     }
     std::vsnprintf(out, kMessageLength, fmt, args);
+}
+
+// The one-line status output draws a line break as "^J": it shows a text
+// without its trailing line breaks; the debug window gets the whole text.
+int statusLineLength(const char* text) {
+    size_t n = std::strlen(text);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+    return int(n);
 }
 
 }  // namespace
@@ -31,7 +40,7 @@ void statusMessage(const char* fmt, ...) {
     va_start(args, fmt);
     format(text, fmt, args);
     va_end(args);
-    if (mainUI) mainUI->statusOutput->value(text);
+    if (mainUI) mainUI->statusOutput->value(text, statusLineLength(text));
     debugCallback(text);
 }
 

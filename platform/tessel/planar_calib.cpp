@@ -94,42 +94,47 @@ double Cost(const LMProblem& pr, const std::vector<double>& p) {
     return c;
 }
 
+// Normal equations J^T J and gradient J^T r of the problem at p.
+void NormalEquations(const LMProblem& pr, const std::vector<double>& p, std::vector<double>& A,
+                     std::vector<double>& g) {
+    const int n = static_cast<int>(p.size());
+    A.assign(size_t(n) * n, 0.0);
+    g.assign(n, 0.0);
+    std::vector<double> q = p, J;
+    std::vector<int> idx;
+    for (int o = 0; o < pr.observations; ++o) {
+        idx.clear();
+        pr.dependsOn(o, idx);
+        const int m = static_cast<int>(idx.size());
+        J.assign(2 * m, 0.0);
+        double r0[2];
+        pr.residual(q, o, r0);
+        for (int a = 0; a < m; ++a) {
+            const int j = idx[a];
+            const double h = 1e-6 * std::max(1.0, std::fabs(q[j]));
+            double rp[2], rm[2];
+            q[j] = p[j] + h;
+            pr.residual(q, o, rp);
+            q[j] = p[j] - h;
+            pr.residual(q, o, rm);
+            q[j] = p[j];
+            J[a] = (rp[0] - rm[0]) / (2 * h);
+            J[m + a] = (rp[1] - rm[1]) / (2 * h);
+        }
+        for (int a = 0; a < m; ++a) {
+            g[idx[a]] += J[a] * r0[0] + J[m + a] * r0[1];
+            for (int b = 0; b < m; ++b) A[idx[a] * n + idx[b]] += J[a] * J[b] + J[m + a] * J[m + b];
+        }
+    }
+}
+
 double RunLM(const LMProblem& pr, std::vector<double>& p, int maxIterations) {
     const int n = static_cast<int>(p.size());
     double cost = Cost(pr, p);
     double lambda = 1e-3;
     std::vector<double> A, g, step, trial;
-    std::vector<int> idx;
-    std::vector<double> J;
     for (int it = 0; it < maxIterations && std::isfinite(cost); ++it) {
-        A.assign(n * n, 0.0);
-        g.assign(n, 0.0);
-        std::vector<double> q = p;
-        for (int o = 0; o < pr.observations; ++o) {
-            idx.clear();
-            pr.dependsOn(o, idx);
-            const int m = static_cast<int>(idx.size());
-            J.assign(2 * m, 0.0);
-            double r0[2];
-            pr.residual(q, o, r0);
-            for (int a = 0; a < m; ++a) {
-                const int j = idx[a];
-                const double h = 1e-6 * std::max(1.0, std::fabs(q[j]));
-                double rp[2], rm[2];
-                q[j] = p[j] + h;
-                pr.residual(q, o, rp);
-                q[j] = p[j] - h;
-                pr.residual(q, o, rm);
-                q[j] = p[j];
-                J[a] = (rp[0] - rm[0]) / (2 * h);
-                J[m + a] = (rp[1] - rm[1]) / (2 * h);
-            }
-            for (int a = 0; a < m; ++a) {
-                g[idx[a]] += J[a] * r0[0] + J[m + a] * r0[1];
-                for (int b = 0; b < m; ++b)
-                    A[idx[a] * n + idx[b]] += J[a] * J[b] + J[m + a] * J[m + b];
-            }
-        }
+        NormalEquations(pr, p, A, g);
         bool improved = false;
         for (int attempt = 0; attempt < 12 && !improved; ++attempt) {
             std::vector<double> M = A;
@@ -279,6 +284,79 @@ void ErrorSpread(const std::vector<Point2>& res, double out[2], double* rms) {
     *rms = std::sqrt(s / n);
 }
 
+// Poses the model needs: each view of a plane gives two constraints on the
+// camera matrix, whose four terms (or three with a fixed aspect) thus need
+// two views that differ.
+constexpr int kPosesNeeded = 2;
+// A corner noise floor for the covariance, so exact corners still show
+// what the views leave undetermined.
+constexpr double kNoiseFloorPx = 0.1;
+// Beyond this standard deviation (relative to the focal length, or to the
+// image size for the principal point) a term carries no information.
+constexpr double kMaxRelativeSpread = 0.2;
+// A view whose RMS error exceeds both the floor and this multiple of the
+// median view's holds a corner list that does not fit the others.
+constexpr double kViewSpreadFloorPx = 1.0, kViewSpreadRatio = 8.0;
+// A scaled normal matrix (unit diagonal) with a pivot below this is singular.
+constexpr double kSingularPivot = 1e-12;
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    const size_t h = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + h, v.end());
+    const double upper = v[h];
+    if (v.size() % 2) return upper;
+    return (*std::max_element(v.begin(), v.begin() + h) + upper) / 2;
+}
+
+// Standard deviations of the parameters `wanted` under corner noise sigma,
+// from the normal matrix A (n x n) restricted to the free parameters. False
+// when that matrix is singular.
+bool ParameterSpread(const std::vector<double>& A, int n, const std::vector<int>& free,
+                     const std::vector<int>& wanted, double sigma, std::vector<double>* sd) {
+    const int m = static_cast<int>(free.size());
+    std::vector<double> diag(m), S(size_t(m) * m);
+    for (int a = 0; a < m; ++a) {
+        diag[a] = A[free[a] * n + free[a]];
+        if (!(diag[a] > 0)) return false;
+    }
+    for (int a = 0; a < m; ++a)
+        for (int b = 0; b < m; ++b)
+            S[a * m + b] = A[free[a] * n + free[b]] / std::sqrt(diag[a] * diag[b]);
+    // Cholesky with the pivot test; S becomes its lower factor.
+    for (int j = 0; j < m; ++j) {
+        double d = S[j * m + j];
+        for (int k = 0; k < j; ++k) d -= S[j * m + k] * S[j * m + k];
+        if (!(d > kSingularPivot)) return false;
+        d = std::sqrt(d);
+        S[j * m + j] = d;
+        for (int i = j + 1; i < m; ++i) {
+            double s = S[i * m + j];
+            for (int k = 0; k < j; ++k) s -= S[i * m + k] * S[j * m + k];
+            S[i * m + j] = s / d;
+        }
+    }
+    sd->clear();
+    for (int w : wanted) {
+        const int a = static_cast<int>(std::find(free.begin(), free.end(), w) - free.begin());
+        if (a == m) {
+            sd->push_back(0);
+            continue;
+        }
+        // (S^-1)_aa = |L^-1 e_a|^2: forward substitution of the unit vector.
+        std::vector<double> x(m, 0.0);
+        double inv = 0;
+        for (int i = a; i < m; ++i) {
+            double s = i == a ? 1.0 : 0.0;
+            for (int k = a; k < i; ++k) s -= S[i * m + k] * x[k];
+            x[i] = s / S[i * m + i];
+            inv += x[i] * x[i];
+        }
+        sd->push_back(sigma * std::sqrt(inv / diag[a]));
+    }
+    return true;
+}
+
 }  // namespace
 
 void RotationFromVector(const double r[3], double R[9]) {
@@ -333,6 +411,26 @@ Point2 Project(const Intrinsics& K, const Pose& pose, const Point3& X) {
     double R[9];
     RotationFromVector(pose.r, R);
     return ProjectR(K, R, pose.t, X);
+}
+
+int DistinctPoses(const std::vector<std::vector<Point2>>& views, double tolerance) {
+    std::vector<size_t> poses;   // one view standing for each pose found
+    std::vector<double> d;
+    for (size_t v = 0; v < views.size(); ++v) {
+        bool known = false;
+        for (size_t p : poses) {
+            if (views[p].size() != views[v].size()) continue;
+            d.clear();
+            for (size_t k = 0; k < views[v].size(); ++k)
+                d.push_back(std::hypot(views[v][k].x - views[p][k].x, views[v][k].y - views[p][k].y));
+            if (Median(d) <= tolerance) {
+                known = true;
+                break;
+            }
+        }
+        if (!known) poses.push_back(v);
+    }
+    return static_cast<int>(poses.size());
 }
 
 bool FitHomography(const std::vector<Point3>& model, const std::vector<Point2>& image, double H[9]) {
@@ -395,6 +493,14 @@ CameraResult CalibrateCamera(const std::vector<Point3>& model,
     std::vector<std::vector<double>> Hs(nv, std::vector<double>(9));
     for (int v = 0; v < nv; ++v)
         if (views[v].size() != model.size() || !FitHomography(model, views[v], Hs[v].data())) return res;
+    // Copies of one view (the board not moved between captures) add no
+    // constraint; a single corner off in a copy must not make it a new pose.
+    res.posesNeeded = kPosesNeeded;
+    res.distinctPoses = DistinctPoses(views, std::max(1.0, 0.002 * std::hypot(width, height)));
+    if (res.distinctPoses < kPosesNeeded) {
+        res.refusal = Refusal::TooFewPoses;
+        return res;
+    }
 
     // Focal lengths with the principal point at the image centre: two linear
     // constraints of the image of the absolute conic per view.
@@ -473,7 +579,7 @@ CameraResult CalibrateCamera(const std::vector<Point3>& model,
         const int base = kIntrinsicCount + 6 * (obs / nm);
         for (int i = 0; i < 6; ++i) idx.push_back(base + i);
     };
-    RunLM(pr, p, o.maxIterations);
+    const double cost = RunLM(pr, p, o.maxIterations);
 
     res.K = UnpackIntrinsics(p.data(), o.estimateAspect);
     res.poses.resize(nv);
@@ -487,6 +593,52 @@ CameraResult CalibrateCamera(const std::vector<Point3>& model,
     }
     ErrorSpread(errs, res.errStd, &res.rms);
     res.ok = std::isfinite(res.rms) && res.K.fx > 0 && res.K.fy > 0;
+    if (!res.ok) return res;
+
+    // What the views determine: the covariance of the camera matrix at the
+    // solution.
+    std::vector<int> freeIdx;
+    pr.dependsOn(0, freeIdx);
+    freeIdx.resize(freeIdx.size() - 6);   // the first view's pose follows the intrinsics
+    for (int i = kIntrinsicCount; i < np; ++i) freeIdx.push_back(i);
+    std::vector<double> normal, gradient, sd;
+    NormalEquations(pr, p, normal, gradient);
+    const int dof = std::max(1, 2 * pr.observations - static_cast<int>(freeIdx.size()));
+    const double sigma = std::max(kNoiseFloorPx, std::sqrt(cost / dof));
+    if (!ParameterSpread(normal, np, freeIdx, {0, 1, 2, 3}, sigma, &sd)) {
+        res.ok = false;
+        res.refusal = Refusal::RankDeficient;
+        return res;
+    }
+    const struct { const char* name; double scale; } terms[] = {
+        {"fx", res.K.fx}, {"fy", res.K.fy}, {"cx", double(width)}, {"cy", double(height)}};
+    for (int i = 0; i < 4; ++i) {
+        const double rel = sd[i] / terms[i].scale;
+        if (!(rel <= res.relativeSpread)) res.relativeSpread = rel, res.uncertainTerm = terms[i].name;
+    }
+    if (!(res.relativeSpread <= kMaxRelativeSpread)) {
+        res.ok = false;
+        res.refusal = Refusal::Uncertain;
+        return res;
+    }
+
+    // One view far off the others.
+    std::vector<double> viewRms(nv, 0.0);
+    for (int v = 0; v < nv; ++v) {
+        for (int k = 0; k < nm; ++k) {
+            const Point2& e = errs[size_t(v) * nm + k];
+            viewRms[v] += e.x * e.x + e.y * e.y;
+        }
+        viewRms[v] = std::sqrt(viewRms[v] / nm);
+    }
+    res.medianViewRms = Median(viewRms);
+    res.worstView = static_cast<int>(std::max_element(viewRms.begin(), viewRms.end()) - viewRms.begin());
+    res.worstViewRms = viewRms[res.worstView];
+    if (res.worstViewRms > kViewSpreadFloorPx &&
+        res.worstViewRms > kViewSpreadRatio * res.medianViewRms) {
+        res.ok = false;
+        res.refusal = Refusal::ErrorSpread;
+    }
     return res;
 }
 

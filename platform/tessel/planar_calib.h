@@ -32,8 +32,26 @@ struct CalibOptions {
     int maxIterations = 60;
 };
 
+// Why a calibration of well-formed views was refused.
+enum class Refusal {
+    None,
+    TooFewPoses,    // the views show fewer distinct board poses than the model needs
+    RankDeficient,  // the normal equations are singular at the solution
+    Uncertain,      // a camera-matrix term is uncertain beyond use
+    ErrorSpread,    // one view's error lies far above the median view's
+};
+
 struct CameraResult {
     bool ok = false;
+    Refusal refusal = Refusal::None;
+    int distinctPoses = 0, posesNeeded = 0;
+    // Uncertain: the worst term and its standard deviation relative to its
+    // scale (focal length, or image size for the principal point).
+    const char* uncertainTerm = "";
+    double relativeSpread = 0;
+    // ErrorSpread: the 0-based view, its RMS error and the median view RMS.
+    int worstView = -1;
+    double worstViewRms = 0, medianViewRms = 0;
     Intrinsics K;
     std::vector<Pose> poses;             // one per view
     double errStd[2] = {0, 0};           // reprojection error spread, x and y (px)
@@ -58,8 +76,13 @@ Point2 Project(const Intrinsics& K, const Pose& pose, const Point3& X);
 bool FitHomography(const std::vector<Point3>& model, const std::vector<Point2>& image,
                    double H[9]);
 
+// Board poses among the views: views whose corners lie within tolerance
+// pixels of each other's (median over the corners) count as one pose.
+int DistinctPoses(const std::vector<std::vector<Point2>>& views, double tolerance);
+
 // Calibrates one camera from its views (image points in model order). The
-// start puts the principal point at the image centre.
+// start puts the principal point at the image centre. The result is refused
+// (ok false, refusal set) when the views cannot determine the model.
 CameraResult CalibrateCamera(const std::vector<Point3>& model,
                              const std::vector<std::vector<Point2>>& views, int width,
                              int height, const CalibOptions& options);

@@ -133,6 +133,35 @@ bool XOuter() {
     return ra <= rb;
 }
 
+// Why a camera calibration gave no result, in the user's terms.
+void RefusalMessage(const tessel::CameraResult& r, const char* side) {
+    switch (r.refusal) {
+    case tessel::Refusal::TooFewPoses:
+        Print("[tessel] %s calibration refused: the views show %d distinct board pose(s), %d needed; "
+              "move the board between captures\n",
+              side, r.distinctPoses, r.posesNeeded);
+        break;
+    case tessel::Refusal::RankDeficient:
+        Print("[tessel] %s calibration refused: the views do not determine the camera "
+              "(the equations are singular); tilt the board in different directions\n",
+              side);
+        break;
+    case tessel::Refusal::Uncertain:
+        Print("[tessel] %s calibration refused: %s is uncertain by %.0f%%; "
+              "tilt the board in different directions\n",
+              side, r.uncertainTerm, 100 * r.relativeSpread);
+        break;
+    case tessel::Refusal::ErrorSpread:
+        Print("[tessel] %s calibration refused: view %d has an error of %.2f px against a median "
+              "of %.2f px; its corners do not fit the others\n",
+              side, r.worstView + 1, r.worstViewRms, r.medianViewRms);
+        break;
+    case tessel::Refusal::None:
+        Print("[tessel] %s calibration failed\n", side);
+        break;
+    }
+}
+
 mxArray* CalibrateOne(std::vector<std::vector<Point2>>& views, tessel::CameraResult* out,
                       const char* side) {
     Session& s = session;
@@ -145,7 +174,7 @@ mxArray* CalibrateOne(std::vector<std::vector<Point2>>& views, tessel::CameraRes
     Print("[tessel] Calibrating %s camera from %zu views\n", side, views.size());
     *out = tessel::CalibrateCamera(Model(XOuter()), views, s.width, s.height, s.options);
     if (!out->ok) {
-        Print("[tessel] %s calibration failed\n", side);
+        RefusalMessage(*out, side);
         return Status(false);
     }
     s.haveErrors = true;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "planar_calib.h"
@@ -228,4 +229,116 @@ TEST(Solver, RefusesViewsThatDoNotFitTheTarget) {
     EXPECT_LE(mxGetN(v), 1u);
     mxDestroyArray(v);
     EXPECT_EQ(mclCreateDoubleMatrix(size_t(1) << 20, size_t(1) << 20, 0), nullptr);
+}
+
+namespace {
+
+std::vector<std::vector<Point2>> Copies(const std::vector<Point2>& view, int n) {
+    return std::vector<std::vector<Point2>>(n, view);
+}
+
+// Boards parallel to the image plane, shifted and at several distances:
+// the focal length trades against the distance, nothing pins it.
+std::vector<std::vector<Point2>> FrontoParallel(const Rig& rig, const std::vector<Point3>& model) {
+    std::vector<std::vector<Point2>> views;
+    for (int v = 0; v < 6; ++v) {
+        Pose p;
+        p.r[0] = 3.14159265358979;
+        p.t[0] = -108 + 15 * v, p.t[1] = -81 + 10 * (v % 3), p.t[2] = 560 + 20 * v;
+        std::vector<Point2> pts;
+        for (const Point3& X : model) pts.push_back(Project(rig.left, p, X));
+        views.push_back(pts);
+    }
+    return views;
+}
+
+}  // namespace
+
+// View sets that cannot determine the camera are refused, not returned
+// as a result built from the start guess.
+TEST(PlanarCalib, RefusesViewSetsThatCannotDetermineTheCamera) {
+    const Rig rig = TestRig();
+    const auto model = Grid(8, 6, 27);
+    std::vector<std::vector<Point2>> L, R;
+    Render(rig, model, 12, 0.05, &L, &R);
+
+    std::vector<std::vector<Point2>> oneCornerMoved = Copies(L[3], 5);
+    for (size_t v = 1; v < oneCornerMoved.size(); ++v) oneCornerMoved[v][17].x += 25.0 * v;
+    std::vector<std::vector<Point2>> oneBadView = L;
+    oneBadView[5][20].x += 60, oneBadView[5][21].y -= 45;
+
+    const struct {
+        const char* name;
+        std::vector<std::vector<Point2>> views;
+        Refusal refusal;
+    } cases[] = {
+        {"five copies of one view", Copies(L[3], 5), Refusal::TooFewPoses},
+        {"copies with one corner moved", oneCornerMoved, Refusal::TooFewPoses},
+        {"fronto-parallel boards", FrontoParallel(rig, model), Refusal::Uncertain},
+        {"one view with misplaced corners", oneBadView, Refusal::ErrorSpread},
+    };
+    CalibOptions o;
+    o.estimateDist[1] = true;
+    for (const auto& c : cases) {
+        const CameraResult r = CalibrateCamera(model, c.views, 640, 480, o);
+        EXPECT_FALSE(r.ok) << c.name << ": fx " << r.K.fx << " cy " << r.K.cy;
+        if (c.refusal == Refusal::Uncertain)   // singular or merely ill-conditioned
+            EXPECT_TRUE(r.refusal == Refusal::Uncertain || r.refusal == Refusal::RankDeficient) << c.name;
+        else
+            EXPECT_EQ(int(r.refusal), int(c.refusal)) << c.name;
+    }
+    const CameraResult bad = CalibrateCamera(model, oneBadView, 640, 480, o);
+    EXPECT_EQ(bad.worstView, 5);
+    EXPECT_EQ(CalibrateCamera(model, Copies(L[3], 5), 640, 480, o).distinctPoses, 1);
+    // The good set itself passes, and so does the least it needs: two poses.
+    EXPECT_TRUE(CalibrateCamera(model, L, 640, 480, o).ok);
+    EXPECT_EQ(DistinctPoses({L[0], L[1], L[0], L[1]}, 1.0), 2);
+}
+
+namespace {
+std::string solverText;
+int CollectText(const char* text) {
+    solverText += text;
+    return 0;
+}
+}  // namespace
+
+// The refusal reaches the caller as printed text, a failure status and no
+// parameter vector.
+TEST(Solver, RefusalIsPrintedAndLeavesNoParameters) {
+    const Rig rig = TestRig();
+    const auto model = Grid(8, 6, 27);
+    std::vector<std::vector<Point2>> L, R;
+    Render(rig, model, 1, 0, &L, &R);
+    solverText.clear();
+    mlfSetPrintHandler(CollectText);
+    mxArray* mask = mclCreateDoubleMatrix(5, 1, 0);
+    mclGetPr(mask)[0] = 1;
+    mxArray* a[] = {Scalar(5), Scalar(640), Scalar(480), Scalar(7), Scalar(5), Scalar(27), Scalar(27),
+                    mask,      Scalar(1),   Scalar(1)};
+    mxDestroyArray(mlfZel_setup(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]));
+    for (mxArray* x : a) mxDestroyArray(x);
+    mxArray* pts = mclCreateDoubleMatrix(2, 48, 0);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int v = 0; v < 5; ++v) {
+            const auto& set = pass ? R[0] : L[0];
+            for (int k = 0; k < 48; ++k) mclGetPr(pts)[2 * k] = set[k].x, mclGetPr(pts)[2 * k + 1] = set[k].y;
+            mxDestroyArray(pass ? mlfZel_add_right(nullptr, pts) : mlfZel_add_left(nullptr, pts));
+        }
+    mxDestroyArray(pts);
+    mxArray* s = mlfZel_calib_left();
+    EXPECT_EQ(mclGetPr(s)[0], 0.0);
+    mxDestroyArray(s);
+    EXPECT_NE(solverText.find("left calibration refused: the views show 1 distinct board pose(s), 2 needed"),
+              std::string::npos)
+        << solverText;
+    mxArray* e = mlfZel_get_pixel_errors();
+    EXPECT_LT(mxGetM(e), 2u);
+    mxDestroyArray(e);
+    mxDestroyArray(mlfZel_calib_right());
+    mxDestroyArray(mlfZel_calib_stereo());
+    mxArray* v = mlfZel_set_params();
+    EXPECT_LT(mxGetN(v), 2u);
+    mxDestroyArray(v);
+    mlfSetPrintHandler(nullptr);
 }
