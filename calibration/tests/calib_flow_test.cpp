@@ -8,6 +8,7 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "calib_dialog.h"
+#include "viewer_ui.h"
 #include "tessel.h"
 #include "viewer_fixture.h"
 #include "viewer_state.h"
@@ -78,6 +80,9 @@ uint64_t Hash(const uint8_t* p, size_t n) {
 // Corners of every rendered image, by the image's hash: the stand-in for
 // the checkerboard detector in these tests.
 std::map<uint64_t, std::vector<float>> renderedCorners;
+// Hashes of the rendered images in render order: view v's left image is
+// entry 2v, its right image 2v + 1.
+std::vector<uint64_t> renderedOrder;
 
 int RenderedFinder(const uint8_t* pixels, int w, int h, int, float* xy, int capacity) {
     auto it = renderedCorners.find(Hash(pixels, size_t(w) * h));
@@ -134,10 +139,12 @@ void RenderView(int v, bool right, std::vector<uint8_t>* img) {
             corners.push_back(float(w));
         }
     (*img)[v] ^= right ? 1 : 2;   // no two views alike
-    renderedCorners[Hash(img->data(), img->size())] = corners;
+    renderedOrder.push_back(Hash(img->data(), img->size()));
+    renderedCorners[renderedOrder.back()] = corners;
 }
 
 void WritePairs(const TempDir& tmp, int count) {
+    renderedOrder.clear();
     for (int v = 0; v < count; ++v) {
         char base[64];
         snprintf(base, sizeof base, "cal%02d", v + 1);
@@ -172,10 +179,12 @@ protected:
         calibCornerFinder = nullptr;
         ViewerTest::TearDown();
     }
-    // Opens the dialog and loads count rendered pairs with Load All.
+    // Opens the dialog on a fresh calibration (views outlive a re-opening)
+    // and loads count rendered pairs with Load All.
     void LoadRendered(const TempDir& tmp, int count) {
         WritePairs(tmp, count);
         ASSERT_EQ(chdir(tmp.dir().c_str()), 0);
+        FreeCalibration();
         openCalibDialog();
         scriptedDialogs().files.push_back(tmp.Path("cal01-L.bmp"));
         cb_LoadAll(nullptr, calibDialog);
@@ -437,4 +446,201 @@ TEST_F(CalibDialogTest, DetectorFindsTheCornersTheCalibrationNeeds) {
     EXPECT_NEAR(solverParams.right.intrinsics[3], kRight.fx, 0.01 * kRight.fx);
     EXPECT_NEAR(solverParams.Tx, kBaseline, 1.0);
     EXPECT_LT(lastEpipolarCheck.rms, 0.3);
+}
+
+// A failed detection keeps its partial corners; the good pairs around it
+// still calibrate, even when the partial one is the last.
+TEST_F(CalibDialogTest, PartialDetectionInTheLastSlotKeepsTheGoodPairs) {
+    TempDir tmp;
+    Start();
+    LoadRendered(tmp, 8);
+    renderedCorners[renderedOrder[2 * 7]].resize(2 * 42);   // pair 8, left view
+    cb_Features(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "Found features in 7 image pairs");
+    const std::string features = DebugText();
+    const size_t error = features.find("!!! Error detecting features in image pair 8");
+    ASSERT_NE(error, std::string::npos);
+    EXPECT_NE(features.find("Left view of image pair 8: 42 corners found, the target has 48", error),
+              std::string::npos)
+        << features.substr(error);
+    EXPECT_EQ(leftThumbs[7]->pointCount, 42);
+
+    solverParams = zelSP();
+    cb_Calibrate(nullptr, calibDialog);
+    const std::string debug = DebugText();
+    EXPECT_NE(debug.find("Image pair 8 left out"), std::string::npos);
+    EXPECT_NE(debug.find("Number of images: 7"), std::string::npos);
+    EXPECT_EQ(solverParams.haveRect, 1) << CalibStatus();
+    EXPECT_NEAR(solverParams.Tx, kBaseline, 0.3);
+    EXPECT_EQ(Lines(tmp.Path("ptsleft.txt")).size(), 7u);
+    EXPECT_EQ(Lines(tmp.Path("ptsright.txt")).size(), 7u);
+}
+
+TEST_F(CalibDialogTest, WritesIntoAMissingFolderReportFailure) {
+    TempDir tmp;
+    Start();
+    LoadRendered(tmp, 2);
+    calibDialog->tabs->value(calibDialog->pairTabs[0]);
+    const std::string missing = tmp.Path("missing/out");
+    scriptedDialogs().files.push_back(missing + "01-L.bmp");
+    cb_PairSave(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "Image pair could not be saved to file.");
+    scriptedDialogs().files.push_back(missing);
+    cb_SaveAll(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "2 of 2 image pairs could not be saved to files");
+    EXPECT_FALSE(FileExists(missing + "01-L.bmp"));
+    // Into a folder that exists both succeed.
+    scriptedDialogs().files.push_back(tmp.Path("ok"));
+    cb_SaveAll(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "Image pairs saved to files");
+    EXPECT_TRUE(FileExists(tmp.Path("ok02-R.bmp")));
+
+    // A message ending in a line break: the status lines show it without
+    // the break (one-line outputs would draw it as "^J"), the debug window
+    // gets the text as it is.
+    scriptedDialogs().files.push_back(tmp.Path("none03-L.bmp"));
+    cb_PairLoad(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "Could not load (left) image from file");
+    EXPECT_STREQ(mainUI->statusOutput->value(), "Could not load (left) image from file");
+    EXPECT_NE(DebugText().find("Could not load (left) image from file"), std::string::npos);
+}
+
+namespace {
+
+// What a press of Done and Delete inside a running command met.
+struct InsidePresses {
+    int presses = 0;
+    bool doneActive = true, deleteActive = true;
+    std::string refusal;
+};
+InsidePresses inside;
+
+void PressDoneAndDelete() {
+    ++inside.presses;
+    inside.doneActive = calibDialog->doneButton->active();
+    inside.deleteActive = calibDialog->pairDeleteButton->active();
+    calibDialog->tabs->value(calibDialog->pairTabs[0]);
+    calibDialog->doneButton->do_callback();
+    calibDialog->pairDeleteButton->do_callback();
+    inside.refusal = CalibStatus();
+}
+
+int PressingHandler(const char* text) {
+    if (strstr(text, "left camera") && inside.presses == 0) PressDoneAndDelete();
+    return solverPrintHandler(text);
+}
+
+void PressFromThePump(void*) { PressDoneAndDelete(); }
+
+}  // namespace
+
+TEST_F(CalibDialogTest, DoneAndDeleteInsideCalibrateAreRefused) {
+    TempDir tmp;
+    Start();
+    LoadRendered(tmp, 6);
+    cb_Features(nullptr, calibDialog);
+    inside = InsidePresses();
+    mlfSetPrintHandler(PressingHandler);
+    solverParams = zelSP();
+    cb_Calibrate(nullptr, calibDialog);
+    mlfSetPrintHandler(solverPrintHandler);
+    ASSERT_EQ(inside.presses, 1);
+    EXPECT_FALSE(inside.doneActive);
+    EXPECT_FALSE(inside.deleteActive);
+    EXPECT_EQ(inside.refusal, "Please wait until Calibrate has finished.");
+    ASSERT_NE(calibObject, nullptr);
+    EXPECT_TRUE(calibDialog->window->shown());
+    EXPECT_EQ(rawPairs[0].left.width, 640);
+    EXPECT_EQ(solverParams.haveRect, 1);
+    EXPECT_EQ(lastEpipolarCheck.points, 6 * 48);
+    EXPECT_TRUE(calibDialog->doneButton->active());
+    EXPECT_TRUE(calibDialog->pairDeleteButton->active());
+}
+
+TEST_F(CalibDialogTest, DoneAndDeleteInsideFeaturesAreRefused) {
+    TempDir tmp;
+    Start();
+    LoadRendered(tmp, 3);
+    inside = InsidePresses();
+    Fl::add_timeout(0.0, PressFromThePump);
+    cb_Features(nullptr, calibDialog);
+    Fl::remove_timeout(PressFromThePump);
+    ASSERT_EQ(inside.presses, 1);
+    EXPECT_FALSE(inside.doneActive);
+    EXPECT_EQ(inside.refusal, "Please wait until Features has finished.");
+    EXPECT_EQ(CalibStatus(), "Found features in 3 image pairs");
+    EXPECT_EQ(rawPairs[0].left.width, 640);
+    EXPECT_EQ(leftThumbs[0]->pointCount, 48);
+
+    // After Done every command finds the calibration closed and does nothing.
+    cb_Done(nullptr, calibDialog);
+    ASSERT_EQ(calibObject, nullptr);
+    cb_Features(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "The calibration is closed; open it again with Calibrate...");
+    cb_PairDelete(nullptr, calibDialog);
+    cb_Calibrate(nullptr, calibDialog);
+    cb_EpiCheck(nullptr, nullptr);
+    EXPECT_EQ(CalibStatus(), "The calibration is closed; open it again with Calibrate...");
+    EXPECT_EQ(rawPairs[0].left.width, 640);
+    openCalibDialog();
+    EXPECT_NE(calibObject, nullptr);
+}
+
+namespace {
+
+// Gives the view of pair and side the corners (x, y) in its image pixels.
+void SetCorners(int pair, int side, const std::vector<CalibPoint>& pts) {
+    CalibView* v = calibObject->views[2 * pair + side];
+    freePointArray(v->points);
+    v->points = newPointArray(int(pts.size()), 2);
+    for (size_t k = 0; k < pts.size(); ++k) v->points->row[k][0] = pts[k].x, v->points->row[k][1] = pts[k].y;
+    v->count = int(pts.size());
+}
+
+// Left corners along a diagonal and right corners offset by d in y.
+void SetPair(int pair, const std::vector<float>& d, bool reverseLeft) {
+    std::vector<CalibPoint> l, r;
+    for (size_t k = 0; k < d.size(); ++k) {
+        l.push_back({100.f + 20 * k, 100.f + 10 * k});
+        r.push_back({80.f + 20 * k, 100.f + 10 * k + d[k]});
+    }
+    if (reverseLeft) std::reverse(l.begin(), l.end());
+    SetCorners(pair, 0, l);
+    SetCorners(pair, 1, r);
+}
+
+}  // namespace
+
+// The check's figures are population values of yR - yL over all compared
+// corners; a left list running from the bottom right is turned round first.
+TEST_F(CalibDialogTest, EpipolarFiguresOfKnownOffsets) {
+    TempDir tmp;
+    Start();
+    LoadRendered(tmp, 2);
+    const struct {
+        const char* name;
+        std::vector<float> pair1, pair2;   // offsets; pair2 empty: no corners
+        bool reverse2;
+        double rms, bias, stdDev;
+    } cases[] = {
+        {"two pairs, one list reversed", {1, 1}, {2, 4}, true, std::sqrt(5.5), 2.0, std::sqrt(1.5)},
+        // From here on the second pair is gone.
+        {"all offsets 1", {1, 1, 1, 1}, {}, false, 1.0, 1.0, 0.0},
+        {"alternating +1 and -1", {1, -1, 1, -1}, {}, false, 1.0, 0.0, 1.0},
+    };
+    for (const auto& c : cases) {
+        SetPair(0, c.pair1, false);
+        if (c.pair2.empty())
+            RemoveImage(1), clearRawPair(1);
+        else
+            SetPair(1, c.pair2, c.reverse2);
+        cb_EpiCheck(nullptr, nullptr);
+        EXPECT_EQ(lastEpipolarCheck.points, int(c.pair1.size() + c.pair2.size())) << c.name;
+        EXPECT_NEAR(lastEpipolarCheck.rms, c.rms, 1e-6) << c.name;
+        EXPECT_NEAR(lastEpipolarCheck.bias, c.bias, 1e-6) << c.name;
+        EXPECT_NEAR(lastEpipolarCheck.stdDev, c.stdDev, 1e-6) << c.name;
+    }
+    const std::string debug = DebugText();
+    EXPECT_NE(debug.find("*** RMS Error from epipolar line is 2.35 pixels"), std::string::npos);
+    EXPECT_NE(debug.find("*** STD of epipolar error is 1.22 pixels"), std::string::npos);
 }
