@@ -10,8 +10,6 @@
 #include <FL/Fl_Box.H>
 #include <FL/fl_draw.H>
 
-#include "main_loop.h"
-#include "messages.h"
 
 int calImagerWidth = 1280, calImagerHeight = 960;
 float calPixelDx = 0.0052f, calPixelDy = 0.0052f;
@@ -288,8 +286,8 @@ void calibMessage(const char* fmt, ...) {
     vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
     if (calibDialog) calibDialog->statusOutput->value(text, StatusLineLength(text));
-    statusMessage("%s", text);
-    checkWindowsClosed();
+    calibStatus("%s", text);
+    calibHost().pumpEvents();
 }
 
 void updateOptionWidgets(bool editable) {

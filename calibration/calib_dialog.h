@@ -11,6 +11,7 @@
 #include <FL/Fl_Tabs.H>
 #include <FL/Fl_Value_Input.H>
 
+#include "calib_host.h"
 #include "calib_object.h"
 #include "zelWindow.h"
 

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "calib_dialog.h"
-#include "messages.h"
 #include "zel.h"
 
 EpipolarFigures lastEpipolarCheck;
@@ -86,11 +85,11 @@ void runEpipolarCheck() {
         if (d.empty()) continue;
         N += long(d.size());
         for (double e : d) sum += e;
-        statusMessage("[EpiCheck] %d points in image %d", int(d.size()), p + 1);
+        calibStatus("[EpiCheck] %d points in image %d", int(d.size()), p + 1);
     }
     if (N == 0) {
         // Corners only in left views: nothing to compare.
-        statusMessage("[EpiCheck] No corresponding corners in the right images");
+        calibStatus("[EpiCheck] No corresponding corners in the right images");
         return;
     }
     const double mean = sum / N;
@@ -106,7 +105,7 @@ void runEpipolarCheck() {
     lastEpipolarCheck.rms = std::sqrt(sq / N);
     lastEpipolarCheck.bias = mean;
     lastEpipolarCheck.stdDev = std::sqrt(dev / N);
-    statusMessage("\n*** RMS Error from epipolar line is %.2f pixels", lastEpipolarCheck.rms);
-    statusMessage("*** Average Bias from epipolar line is %.2f pixels", lastEpipolarCheck.bias);
-    statusMessage("*** STD of epipolar error is %.2f pixels\n", lastEpipolarCheck.stdDev);
+    calibStatus("\n*** RMS Error from epipolar line is %.2f pixels", lastEpipolarCheck.rms);
+    calibStatus("*** Average Bias from epipolar line is %.2f pixels", lastEpipolarCheck.bias);
+    calibStatus("*** STD of epipolar error is %.2f pixels\n", lastEpipolarCheck.stdDev);
 }

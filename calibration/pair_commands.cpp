@@ -4,10 +4,6 @@
 #include <cstring>
 
 #include "calib_dialog.h"
-#include "dialogs.h"
-#include "file_names.h"
-#include "messages.h"
-#include "viewer_state.h"
 #include "zel.h"
 
 namespace {
@@ -28,7 +24,7 @@ int SelectedPair(CalibrationUI* ui) {
 }
 
 const char* Choose(const char* title) {
-    return viewerDialogs().fileChooser(title, "{*.bmp}", fileChooserDir(), 0);
+    return calibHost().chooseFile(title, "{*.bmp}");
 }
 
 bool EndsWith(const char* s, const char* tail) {
@@ -93,7 +89,7 @@ void cb_PairCapture(Fl_Widget*, void* data) {
     if (!command) return;
     calibMessage("Capturing image pair from framegrabber.");
     const int pair = SelectedPair(calibDialog);
-    zelStereoImage* f = currentImage;
+    zelStereoImage* f = calibHost().currentImage();
     if (!f || !f->haveImages || !f->left || !f->right) {
         calibMessage("There is no image available, please start Video input.");
         return;
@@ -148,7 +144,7 @@ void cb_PairLoad(Fl_Widget*, void* data) {
     const int pair = SelectedPair(calibDialog);
     const char* name = Choose("Load BMP files");
     if (!name) return;
-    fileNameHook(name);
+    calibHost().fileNameHook(name);
     if (strlen(name) <= 4 || !EndsWith(name, ".bmp")) return;
     ClearPair(pair, true);
     if (loadPair(name, pair)) calibMessage("Loaded image pair from file.");
@@ -188,9 +184,9 @@ void cb_PairSave(Fl_Widget*, void* data) {
         return;
     }
     calibMessage("Saving image pair to file; please enter a filename...");
-    const char* name = viewerDialogs().fileChooser("Save BMP files", "{*.bmp}", fileChooserDir(), 0);
+    const char* name = calibHost().chooseFile("Save BMP files", "{*.bmp}");
     if (!name) return;
-    fileNameHook(name);
+    calibHost().fileNameHook(name);
     if (savePair(name, pair))
         calibMessage("Image pair saved to file.");
     else
@@ -202,12 +198,12 @@ void cb_SaveAll(Fl_Widget*, void* data) {
     CalibCommand command("Save All", CalibCommand::Long);
     if (!command) return;
     calibMessage("Saving image pair to file; please enter a filename...");
-    const char* chosen = viewerDialogs().fileChooser("Save BMP files", "{*.bmp}", fileChooserDir(), 0);
+    const char* chosen = calibHost().chooseFile("Save BMP files", "{*.bmp}");
     if (!chosen) {
         calibMessage("Empty file name");
         return;
     }
-    fileNameHook(chosen);
+    calibHost().fileNameHook(chosen);
     if (!*chosen) {
         calibMessage("Empty file name");
         return;
@@ -263,7 +259,7 @@ void cb_LoadAll(Fl_Widget*, void* data) {
     calibMessage("Loading image pair from file; please enter a filename...");
     const char* chosen = Choose("Load BMP files");
     if (!chosen) return;
-    fileNameHook(chosen);
+    calibHost().fileNameHook(chosen);
     const size_t len = strlen(chosen);
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     if (len <= 7 || len >= kNameBuffer || !EndsWith(chosen, ".bmp") || !digit(chosen[len - 7])) {
@@ -302,7 +298,7 @@ bool detectPairFeatures(int pair) {
         const int target = targetCornerCount();
         const int left = viewCornerCount(pair, 0);
         const bool leftFailed = left != target;
-        debugMessage("%s view of image pair %d: %d corners found, the target has %d",
+        calibDebug("%s view of image pair %d: %d corners found, the target has %d",
                      leftFailed ? "Left" : "Right", pair + 1,
                      leftFailed ? left : viewCornerCount(pair, 1), target);
     }

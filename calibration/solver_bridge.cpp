@@ -8,16 +8,9 @@
 #include <FL/Fl.H>
 
 #include "calib_dialog.h"
-#include "dialogs.h"
-#include "file_names.h"
-#include "main_loop.h"
-#include "messages.h"
-#include "panels.h"
 #include "stereo_calibration.h"
 #include "tessel.h"
-#include "viewer_state.h"
 #include "zel.h"
-#include "zelDebugWin.h"
 
 zelSP solverParams;
 zelSP workParams;
@@ -27,6 +20,7 @@ namespace {
 
 bool firstOpen = true;
 constexpr int kParamCount = 75;
+constexpr int kParamNameLength = 256;   // the parameter file name buffer
 
 // The solver's vector layout.
 enum {
@@ -37,7 +31,7 @@ enum {
 // The run's hooks: messages through the dialog, lines to the status line,
 // and the run flag the opening of the dialog clears to halt a run.
 void RunMessage(const char* text) { calibMessage("%s", text); }
-void RunStatus(const char* text) { statusMessage("%s", text); }
+void RunStatus(const char* text) { calibStatus("%s", text); }
 void SetRunning(bool running) { calibRunning = running; }
 bool Running() { return calibRunning; }
 
@@ -53,17 +47,17 @@ StereoCalibOptions DialogOptions() {
 void ChooseParamFile(char* out) {
     out[0] = 0;
     const char* name =
-        viewerDialogs().fileChooser("Camera parameter files", "{*.ini}", fileChooserDir(), 0);
+        calibHost().chooseFile("Camera parameter files", "{*.ini}");
     if (!name) return;
-    fileNameHook(name);
-    parameterFileName(name, out, kNameLength);
+    calibHost().fileNameHook(name);
+    calibHost().parameterFileName(name, out, kParamNameLength);
 }
 
 }  // namespace
 
 int solverPrintHandler(const char* text) {
-    statusMessage("%s", text ? text : "");
-    checkWindowsClosed();
+    calibStatus("%s", text ? text : "");
+    calibHost().pumpEvents();
     return 0;
 }
 
@@ -71,7 +65,7 @@ void openCalibDialog() {
     workParams.left.width = workParams.right.width = 640;
     workParams.left.height = workParams.right.height = 480;
     workParams.haveRect = 0;
-    if (debugWindow) debugWindow->show();
+    calibHost().showDebugWindow();
     calibRunning = false;
     if (!calibDialog) calibDialog = new CalibrationUI;
     calibDialog->window->show();
@@ -112,7 +106,7 @@ zelSP* getSolverParams() {
     MxArrayPtr v(mlfZel_set_params());
     if (!v || mxGetN(v.get()) <= 1 || mxGetM(v.get()) * mxGetN(v.get()) < size_t(kParamCount)) {
         // A short vector cannot be mapped; it counts as no result.
-        statusMessage("No calibration parameters available!");
+        calibStatus("No calibration parameters available!");
         return nullptr;
     }
     const double* d = mclGetPr(v.get());
@@ -139,39 +133,39 @@ zelSP* getSolverParams() {
         c->pixelWidth = rw * double(calPixelDx);
         c->pixelHeight = rh * double(calPixelDy);
     }
-    statusMessage("Calibration parameters set");
+    calibStatus("Calibration parameters set");
     return &sp;
 }
 
 static void PrintIntrinsics(const char* title, const zelCamParams& c) {
     const double* in = c.intrinsics;
-    debugMessage("%s", "");
-    debugMessage("%s", title);
+    calibDebug("%s", "");
+    calibDebug("%s", title);
     const int rw = c.width > 0 ? calImagerWidth / c.width : 1;
     const int rh = c.height > 0 ? calImagerHeight / c.height : 1;
-    debugMessage("fx: %4.6f", rw * in[3] * calPixelDx);
-    debugMessage("fy: %4.6f", rh * in[4] * calPixelDy);
-    debugMessage("cx: %4.6f", in[1]);
-    debugMessage("cy: %4.6f", in[2]);
-    debugMessage("k1: %4.6f", in[6]);
-    debugMessage("k2: %4.6f", in[7]);
-    debugMessage("k3: %4.6f", in[8]);
-    debugMessage("t1: %4.6f", in[9]);
-    debugMessage("t2: %4.6f", in[10]);
+    calibDebug("fx: %4.6f", rw * in[3] * calPixelDx);
+    calibDebug("fy: %4.6f", rh * in[4] * calPixelDy);
+    calibDebug("cx: %4.6f", in[1]);
+    calibDebug("cy: %4.6f", in[2]);
+    calibDebug("k1: %4.6f", in[6]);
+    calibDebug("k2: %4.6f", in[7]);
+    calibDebug("k3: %4.6f", in[8]);
+    calibDebug("t1: %4.6f", in[9]);
+    calibDebug("t2: %4.6f", in[10]);
 }
 
 void printLeftIntrinsics(zelSP* sp) { PrintIntrinsics("Left Intrinsics:", sp->left); }
 void printRightIntrinsics(zelSP* sp) { PrintIntrinsics("Right Intrinsics:", sp->right); }
 
 void printExternals(zelSP* sp) {
-    debugMessage("%s", "");
-    debugMessage("Externals:");
-    debugMessage("Tx: %4.6f", sp->Tx);
-    debugMessage("Ty: %4.6f", sp->Ty);
-    debugMessage("Tz: %4.6f", sp->Tz);
-    debugMessage("Rx: %4.6f", sp->Rx);
-    debugMessage("Ry: %4.6f", sp->Ry);
-    debugMessage("Rz: %4.6f", sp->Rz);
+    calibDebug("%s", "");
+    calibDebug("Externals:");
+    calibDebug("Tx: %4.6f", sp->Tx);
+    calibDebug("Ty: %4.6f", sp->Ty);
+    calibDebug("Tz: %4.6f", sp->Tz);
+    calibDebug("Rx: %4.6f", sp->Rx);
+    calibDebug("Ry: %4.6f", sp->Ry);
+    calibDebug("Rz: %4.6f", sp->Rz);
 }
 
 void cb_Calibrate(Fl_Widget*, void*) {
@@ -207,7 +201,7 @@ void cb_Calibrate(Fl_Widget*, void*) {
 void cb_Send(Fl_Widget*, void*) {
     CalibCommand command("Send");
     if (!command) return;
-    if (zelSP* sp = getSolverParams()) applyRectParams(sp);
+    if (zelSP* sp = getSolverParams()) calibHost().applyRectParams(sp);
 }
 
 void cb_Done(Fl_Widget*, void*) {
@@ -215,7 +209,7 @@ void cb_Done(Fl_Widget*, void*) {
     CalibCommand command("Done");
     if (!command) return;
     FreeCalibration();
-    if (zelSP* sp = getSolverParams()) applyRectParams(sp);
+    if (zelSP* sp = getSolverParams()) calibHost().applyRectParams(sp);
     if (calibDialog) calibDialog->window->hide();
 }
 
@@ -223,7 +217,7 @@ void cb_SaveParams(Fl_Widget*, void*) {
     CalibCommand command("Save");
     if (!command) return;
     calibMessage("Saving parameters to file; please enter a filename...");
-    char name[kNameLength];
+    char name[kParamNameLength];
     ChooseParamFile(name);
     if (!name[0]) return;
     zelSP* sp = getSolverParams();
@@ -241,7 +235,7 @@ void cb_LoadParams(Fl_Widget*, void*) {
     CalibCommand command("Load params");
     if (!command) return;
     calibMessage("Loading parameters from file; please enter a filename...");
-    char name[kNameLength];
+    char name[kParamNameLength];
     ChooseParamFile(name);
     if (!name[0]) return;
     if (zelReadParamFile(name, &workParams) < 0)

@@ -6,5 +6,8 @@
 #include "zel.h"
 
 void openCalibDialog();
+// Gives the calibration dialog the viewer's services (calib_host.cpp); the
+// calibration module's setCalibHost receives them.
+void installCalibHost();
 void showFirmwareParams(zelVideoImages* video);
 void show3D(zelStereoImage* frame);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "calib_dialog.h"
+#include "later_dialogs.h"
 #include "viewer_ui.h"
 #include "tessel.h"
 #include "viewer_fixture.h"
@@ -169,6 +170,7 @@ class CalibDialogTest : public ViewerTest {
 protected:
     void SetUp() override {
         ViewerTest::SetUp();
+        installCalibHost();
         calibCornerFinder = RenderedFinder;
         char buf[1024];
         oldDir = getcwd(buf, sizeof buf) ? buf : ".";

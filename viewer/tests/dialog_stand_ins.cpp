@@ -1,5 +1,6 @@
 #include "dialog_stand_ins.h"
 
+#include "calib_host.h"
 #include "later_dialogs.h"
 
 DialogRequests& dialogRequests() {
@@ -8,6 +9,9 @@ DialogRequests& dialogRequests() {
 }
 
 void openCalibDialog() { ++dialogRequests().calibration; }
+
+// The viewer installs its host table before it opens the dialog.
+void setCalibHost(const CalibHost&) {}
 
 void showFirmwareParams(zelVideoImages* video) {
     ++dialogRequests().firmware;
