@@ -11,18 +11,33 @@
 #include <FL/fl_draw.H>
 
 
-int calImagerWidth = 1280, calImagerHeight = 960;
-float calPixelDx = 0.0052f, calPixelDy = 0.0052f;
-int calFixedAspect = 0, calKappa2Fixed = 0, calKappa3Fixed = 1, calTauFixed = 1, calZeroDisparity = 1;
+CalibDialogState calibDialogState;
 
-CalibrationUI* calibDialog = nullptr;
-PointOverlayWindow* leftThumbs[kCalibPairs];
-PointOverlayWindow* rightThumbs[kCalibPairs];
-bool calibRunning = false;
+int& calImagerWidth = calibDialogState.calImagerWidth;
+int& calImagerHeight = calibDialogState.calImagerHeight;
+float& calPixelDx = calibDialogState.calPixelDx;
+float& calPixelDy = calibDialogState.calPixelDy;
+int& calFixedAspect = calibDialogState.calFixedAspect;
+int& calKappa2Fixed = calibDialogState.calKappa2Fixed;
+int& calKappa3Fixed = calibDialogState.calKappa3Fixed;
+int& calTauFixed = calibDialogState.calTauFixed;
+int& calZeroDisparity = calibDialogState.calZeroDisparity;
+CalibrationUI*& calibDialog = calibDialogState.calibDialog;
+PointOverlayWindow* (&leftThumbs)[kCalibPairs] = calibDialogState.leftThumbs;
+PointOverlayWindow* (&rightThumbs)[kCalibPairs] = calibDialogState.rightThumbs;
+bool& calibRunning = calibDialogState.calibRunning;
+
+void resetCalibDialogState() {
+    if (calibDialog) {
+        delete calibDialog->window;   // and every widget in it
+        delete calibDialog;
+    }
+    calibDialogState = CalibDialogState();
+}
 
 namespace {
 
-const char* runningCommand = nullptr;
+const char*& runningCommand = calibDialogState.runningCommand;
 
 // The buttons no command may start from while a long one runs.
 void SetCommandButtonsActive(bool active) {

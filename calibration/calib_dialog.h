@@ -15,10 +15,6 @@
 #include "calib_object.h"
 #include "zelWindow.h"
 
-// Calibration settings of the dialog.
-extern int calImagerWidth, calImagerHeight;
-extern float calPixelDx, calPixelDy;
-extern int calFixedAspect, calKappa2Fixed, calKappa3Fixed, calTauFixed, calZeroDisparity;
 
 class PointOverlayWindow : public zelWindow {
 public:
@@ -58,10 +54,41 @@ public:
     Fl_Value_Input *sqSizeInput, *sqXInput, *sqYInput;
 };
 
-extern CalibrationUI* calibDialog;
-extern PointOverlayWindow* leftThumbs[kCalibPairs];
-extern PointOverlayWindow* rightThumbs[kCalibPairs];
-extern bool calibRunning;
+// The dialog's state, declared once: a reset assigns a fresh record, so a
+// field added here is reset with the others.
+struct CalibDialogState {
+    // Calibration settings of the dialog.
+    int calImagerWidth = 1280, calImagerHeight = 960;
+    float calPixelDx = 0.0052f, calPixelDy = 0.0052f;
+    int calFixedAspect = 0, calKappa2Fixed = 0, calKappa3Fixed = 1, calTauFixed = 1;
+    int calZeroDisparity = 1;
+    // The dialog, created at the first opening and kept, and its thumbnails.
+    CalibrationUI* calibDialog = nullptr;
+    PointOverlayWindow* leftThumbs[kCalibPairs] = {};
+    PointOverlayWindow* rightThumbs[kCalibPairs] = {};
+    // Set during Calibrate and the all-pairs Features; the opening of the
+    // dialog clears it to halt them.
+    bool calibRunning = false;
+    // The command running now (CalibCommand), or NULL.
+    const char* runningCommand = nullptr;
+};
+extern CalibDialogState calibDialogState;
+
+// The names the commands and the tests use: the record's fields.
+extern int &calImagerWidth, &calImagerHeight;
+extern float &calPixelDx, &calPixelDy;
+extern int &calFixedAspect, &calKappa2Fixed, &calKappa3Fixed, &calTauFixed, &calZeroDisparity;
+extern CalibrationUI*& calibDialog;
+extern PointOverlayWindow* (&leftThumbs)[kCalibPairs];
+extern PointOverlayWindow* (&rightThumbs)[kCalibPairs];
+extern bool& calibRunning;
+
+// Deletes the dialog and restores its state.
+void resetCalibDialogState();
+// Everything of the calibration back to the start of the run: the dialog,
+// the solver bridge, the epipolar figures and the calibration object with its
+// pair stores (tests).
+void resetCalibration();
 
 void calibMessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -139,9 +166,9 @@ void printLeftIntrinsics(zelSP* sp);
 void printRightIntrinsics(zelSP* sp);
 void printExternals(zelSP* sp);
 int solverPrintHandler(const char* text);
-extern zelSP solverParams, workParams;
+extern zelSP &solverParams, &workParams;
 class zelWarpProcess;
-extern zelWarpProcess* warpProcess;
+extern zelWarpProcess*& warpProcess;
 
 // Figures of the last epipolar check (population values, pixels).
 struct EpipolarFigures {

@@ -7,22 +7,40 @@
 #include <cstring>
 #include <new>
 
-int calSquaresX = 9, calSquaresY = 7, calSquareSize = 27;
-int modelCornersX = 8, modelCornersY = 6;
-int modelImagerWidth = 1280, modelImagerHeight = 960;
-float modelPixelDx = 0.0075f, modelPixelDy = 0.0075f;
-int pairWidth = 0, pairHeight = 0;
-int calibFixedAspect = 0, calibKappa2Fixed = 0;
+CalibObjectState calibObjectState;
 
-CalibObject* calibObject = nullptr;
-CalibPoint (*thumbPoints)[kThumbRowPoints] = nullptr;
-CalibPoint (*reprojPoints1)[kThumbRowPoints] = nullptr;
-CalibPoint (*reprojPoints2)[kThumbRowPoints] = nullptr;
+int& calSquaresX = calibObjectState.calSquaresX;
+int& calSquaresY = calibObjectState.calSquaresY;
+int& calSquareSize = calibObjectState.calSquareSize;
+int& modelCornersX = calibObjectState.modelCornersX;
+int& modelCornersY = calibObjectState.modelCornersY;
+int& modelImagerWidth = calibObjectState.modelImagerWidth;
+int& modelImagerHeight = calibObjectState.modelImagerHeight;
+float& modelPixelDx = calibObjectState.modelPixelDx;
+float& modelPixelDy = calibObjectState.modelPixelDy;
+int& pairWidth = calibObjectState.pairWidth;
+int& pairHeight = calibObjectState.pairHeight;
+int& calibFixedAspect = calibObjectState.calibFixedAspect;
+int& calibKappa2Fixed = calibObjectState.calibKappa2Fixed;
+CalibObject*& calibObject = calibObjectState.calibObject;
+CalibPoint (*&thumbPoints)[kThumbRowPoints] = calibObjectState.thumbPoints;
+CalibPoint (*&reprojPoints1)[kThumbRowPoints] = calibObjectState.reprojPoints1;
+CalibPoint (*&reprojPoints2)[kThumbRowPoints] = calibObjectState.reprojPoints2;
+CalibCornerFinder& calibCornerFinder = calibObjectState.calibCornerFinder;
 
+// Fixed buffers for the whole run, outside the state record (assigning them
+// would copy hundreds of megabytes); a reset empties them.
 CalibPair rawPairs[kCalibPairs];
 CalibPair workPairs[kCalibPairs];
 
-CalibCornerFinder calibCornerFinder = nullptr;
+void resetCalibObjectState() {
+    FreeCalibration();
+    for (int p = 0; p < kCalibPairs; ++p) {
+        clearRawPair(p);
+        clearWorkPair(p);
+    }
+    calibObjectState = CalibObjectState();
+}
 
 namespace {
 

@@ -14,14 +14,6 @@ constexpr int kWorkClearBytes = 1329216;      // what clearing a work image zero
 constexpr int kThumbRowPoints = 400;          // entries of one thumbnail row
 constexpr int kThumbWidth = 160, kThumbHeight = 120;
 
-// Target settings (the dialog writes them).
-extern int calSquaresX, calSquaresY, calSquareSize;
-extern int modelCornersX, modelCornersY;
-extern int modelImagerWidth, modelImagerHeight;
-extern float modelPixelDx, modelPixelDy;
-extern int pairWidth, pairHeight;
-extern int calibFixedAspect, calibKappa2Fixed;
-
 struct CalibPoint { float x, y; };
 
 // A 0-based array of row pointers, each row its own block of floats (the
@@ -62,10 +54,6 @@ struct CalibObject {
     int viewCount = 0;
 };
 
-extern CalibObject* calibObject;
-extern CalibPoint (*thumbPoints)[kThumbRowPoints];
-extern CalibPoint (*reprojPoints1)[kThumbRowPoints];
-extern CalibPoint (*reprojPoints2)[kThumbRowPoints];
 
 // Pair stores: fixed buffers for the whole run.
 struct CalibImage {
@@ -87,7 +75,43 @@ void clearRawPair(int pair);
 // checkerboard in a w x h grey image, in the finder's order; the count.
 typedef int (*CalibCornerFinder)(const uint8_t* pixels, int width, int height, int patches,
                                  float* xy, int capacity);
-extern CalibCornerFinder calibCornerFinder;
+
+// The module's state, declared once: resetCalibObjectState() releases the
+// calibration and assigns a fresh record, so a field added here is reset
+// with the others.
+struct CalibObjectState {
+    // Target settings (the dialog writes them).
+    int calSquaresX = 9, calSquaresY = 7, calSquareSize = 27;
+    int modelCornersX = 8, modelCornersY = 6;
+    int modelImagerWidth = 1280, modelImagerHeight = 960;
+    float modelPixelDx = 0.0075f, modelPixelDy = 0.0075f;
+    int pairWidth = 0, pairHeight = 0;
+    int calibFixedAspect = 0, calibKappa2Fixed = 0;
+    // The calibration and its point tables (InitCalibration to
+    // FreeCalibration).
+    CalibObject* calibObject = nullptr;
+    CalibPoint (*thumbPoints)[kThumbRowPoints] = nullptr;
+    CalibPoint (*reprojPoints1)[kThumbRowPoints] = nullptr;
+    CalibPoint (*reprojPoints2)[kThumbRowPoints] = nullptr;
+    CalibCornerFinder calibCornerFinder = nullptr;
+};
+extern CalibObjectState calibObjectState;
+// Releases the calibration, empties both pair stores and restores the
+// settings (tests).
+void resetCalibObjectState();
+
+// The names the dialog, its commands and the tests use: the record's fields.
+extern int &calSquaresX, &calSquaresY, &calSquareSize;
+extern int &modelCornersX, &modelCornersY;
+extern int &modelImagerWidth, &modelImagerHeight;
+extern float &modelPixelDx, &modelPixelDy;
+extern int &pairWidth, &pairHeight;
+extern int &calibFixedAspect, &calibKappa2Fixed;
+extern CalibObject*& calibObject;
+extern CalibPoint (*&thumbPoints)[kThumbRowPoints];
+extern CalibPoint (*&reprojPoints1)[kThumbRowPoints];
+extern CalibPoint (*&reprojPoints2)[kThumbRowPoints];
+extern CalibCornerFinder& calibCornerFinder;
 // The checkerboard detector as a finder (detector_finder.cpp).
 CalibCornerFinder checkerboardCornerFinder();
 

@@ -12,13 +12,18 @@
 #include "tessel.h"
 #include "zel.h"
 
-zelSP solverParams;
-zelSP workParams;
-zelWarpProcess* warpProcess = nullptr;
-
 namespace {
 
-bool firstOpen = true;
+// The bridge's state, declared once; a reset assigns a fresh record.
+struct SolverBridgeState {
+    zelSP solverParams;   // built from the solver's result
+    zelSP workParams;     // what the epipolar check works with
+    zelWarpProcess* warpProcess = nullptr;   // created at the first opening
+    bool firstOpen = true;
+};
+SolverBridgeState bridge;
+
+bool& firstOpen = bridge.firstOpen;
 constexpr int kParamCount = 75;
 constexpr int kParamNameLength = 256;   // the parameter file name buffer
 
@@ -54,6 +59,18 @@ void ChooseParamFile(char* out) {
 }
 
 }  // namespace
+
+zelSP& solverParams = bridge.solverParams;
+zelSP& workParams = bridge.workParams;
+zelWarpProcess*& warpProcess = bridge.warpProcess;
+
+void resetCalibration() {
+    resetCalibDialogState();
+    delete bridge.warpProcess;
+    bridge = SolverBridgeState();
+    lastEpipolarCheck = EpipolarFigures();
+    resetCalibObjectState();
+}
 
 int solverPrintHandler(const char* text) {
     calibStatus("%s", text ? text : "");

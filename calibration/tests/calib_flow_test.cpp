@@ -177,8 +177,8 @@ protected:
     }
     void TearDown() override {
         if (chdir(oldDir.c_str()) != 0) ADD_FAILURE() << "chdir back";
-        if (calibDialog) calibDialog->window->hide();
-        calibCornerFinder = nullptr;
+        // Every flow starts from a fresh dialog and calibration.
+        resetCalibration();
         ViewerTest::TearDown();
     }
     // Opens the dialog on a fresh calibration (views outlive a re-opening)

@@ -182,3 +182,26 @@ TEST(Projection, PinholeWithoutDistortionAndWithIt) {
     EXPECT_LT(u, 400);
     EXPECT_GT(u, 320);
 }
+
+// The reset brings every field of the module back, not only a listed few.
+TEST_F(CalibObjectTest, ResetRestoresTheWholeState) {
+    Store(0, 640, 480);
+    rawPairs[0].left.width = 640;
+    SetTargetSquares(5, 5);
+    SetImager(640, 480, 0.006f, 0.006f);
+    SetFixedAspect(1);
+    calSquareSize = 54;
+    resetCalibObjectState();
+    EXPECT_EQ(calibObject, nullptr);
+    EXPECT_EQ(thumbPoints, nullptr);
+    EXPECT_EQ(calibCornerFinder, nullptr);
+    EXPECT_EQ(rawPairs[0].left.width, 0);
+    EXPECT_EQ(workPairs[0].left.width, 0);
+    EXPECT_EQ(modelImagerWidth, 1280);
+    EXPECT_FLOAT_EQ(modelPixelDx, 0.0075f);
+    EXPECT_EQ(calibFixedAspect, 0);
+    EXPECT_EQ(modelCornersX, 8);
+    EXPECT_EQ(calSquareSize, 27);
+    InitCalibration(kCalibPairs);
+    EXPECT_EQ(calibObject->modelCount, 48);
+}
