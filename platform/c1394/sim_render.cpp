@@ -115,6 +115,10 @@ CameraModel Scaled(const CameraModel& m, int width, int height) {
     return s;
 }
 
+// The simulator's own copy of the lens model, kept apart from
+// include/zelLensModel.h on purpose: the scenes it renders are the
+// independent truth that the calibration solver and the engine's
+// rectification (which share that header) are tested against.
 void Distort(const CameraModel& m, double x, double y, double* xd, double* yd) {
     const double r2 = x * x + y * y;
     const double radial = 1 + r2 * (m.k1 + r2 * (m.k2 + r2 * m.k3));

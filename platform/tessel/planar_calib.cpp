@@ -8,6 +8,8 @@
 #include <cmath>
 #include <functional>
 
+#include "zelLensModel.h"
+
 namespace tessel {
 namespace {
 
@@ -197,11 +199,12 @@ Point2 ProjectR(const Intrinsics& K, const double R[9], const double t[3], const
     const double P1 = R[3] * X.x + R[4] * X.y + R[5] * X.z + t[1];
     const double P2 = R[6] * X.x + R[7] * X.y + R[8] * X.z + t[2];
     const double x = P0 / P2, y = P1 / P2;
-    const double r2 = x * x + y * y;
-    const double k1 = K.dist[0], k2 = K.dist[1], t1 = K.dist[2], t2 = K.dist[3], k3 = K.dist[4];
-    const double radial = 1 + r2 * (k1 + r2 * (k2 + r2 * k3));
-    const double xd = x * radial + 2 * t1 * x * y + t2 * (r2 + 2 * x * x);
-    const double yd = y * radial + t1 * (r2 + 2 * y * y) + 2 * t2 * x * y;
+    // The distortion terms in the order of the mask: k1, k2, t1, t2, k3.
+    zelLensDistortion lens;
+    lens.k1 = K.dist[0], lens.k2 = K.dist[1], lens.t1 = K.dist[2], lens.t2 = K.dist[3];
+    lens.k3 = K.dist[4];
+    double xd, yd;
+    zelDistort(lens, x, y, &xd, &yd);
     return {K.fx * xd + K.cx, K.fy * yd + K.cy};
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "zelLensModel.h"
+
 namespace zelrect {
 
 namespace {
@@ -192,26 +194,32 @@ bool CameraFromSP(const zelSP& sp, int camera, int width, int height, CameraMode
     return Invert3(K, m->Kinv);
 }
 
+namespace {
+
+zelLensDistortion Lens(const CameraModel& m) {
+    zelLensDistortion d;
+    d.k1 = m.k1, d.k2 = m.k2, d.k3 = m.k3, d.t1 = m.t1, d.t2 = m.t2;
+    return d;
+}
+
+}  // namespace
+
 void Distort(const CameraModel& m, double x, double y, double* xd, double* yd) {
-    const double r2 = x * x + y * y;
-    const double radial = 1 + r2 * (m.k1 + r2 * (m.k2 + r2 * m.k3));
-    *xd = x * radial + 2 * m.t1 * x * y + m.t2 * (r2 + 2 * x * x);
-    *yd = y * radial + m.t1 * (r2 + 2 * y * y) + 2 * m.t2 * x * y;
+    zelDistort(Lens(m), x, y, xd, yd);
 }
 
 bool Undistort(const CameraModel& m, double xd, double yd, double* xo, double* yo) {
+    const zelLensDistortion lens = Lens(m);
     double x = xd, y = yd;
     for (int it = 0; it < 30; ++it) {
-        const double r2 = x * x + y * y;
-        const double radial = 1 + r2 * (m.k1 + r2 * (m.k2 + r2 * m.k3));
-        const double dr = m.k1 + r2 * (2 * m.k2 + 3 * m.k3 * r2);  // d radial / d r2
-        const double fx = x * radial + 2 * m.t1 * x * y + m.t2 * (r2 + 2 * x * x) - xd;
-        const double fy = y * radial + m.t1 * (r2 + 2 * y * y) + 2 * m.t2 * x * y - yd;
+        double px, py;
+        zelDistort(lens, x, y, &px, &py);
+        const double fx = px - xd;
+        const double fy = py - yd;
         if (std::fabs(fx) < 1e-14 && std::fabs(fy) < 1e-14) break;
-        const double a = radial + x * dr * 2 * x + 2 * m.t1 * y + m.t2 * 6 * x;
-        const double b = x * dr * 2 * y + 2 * m.t1 * x + m.t2 * 2 * y;
-        const double c = y * dr * 2 * x + m.t1 * 2 * x + 2 * m.t2 * y;
-        const double d = radial + y * dr * 2 * y + m.t1 * 6 * y + 2 * m.t2 * x;
+        double J[4];
+        zelDistortJacobian(lens, x, y, J);
+        const double a = J[0], b = J[1], c = J[2], d = J[3];
         const double det = a * d - b * c;
         if (std::fabs(det) < 1e-12) return false;
         x -= (d * fx - b * fy) / det;
