@@ -159,9 +159,9 @@ void PointOverlayWindow::draw() {
         fl_line(x, y - 2, x, y + 2);
         fl_line(x - 2, y, x + 2, y);
     };
-    for (int i = 0; i < pointCount; ++i) cross(points[i], found ? FL_GREEN : FL_RED);
-    for (int i = 0; i < reproj1Count; ++i) cross(reproj1[i], FL_RED);
-    for (int i = 0; i < reproj2Count; ++i) cross(reproj2[i], FL_YELLOW);
+    for (int k = 0; k < pointCount; ++k) cross(points[k], found ? FL_GREEN : FL_RED);
+    for (int k = 0; k < reproj1Count; ++k) cross(reproj1[k], FL_RED);
+    for (int k = 0; k < reproj2Count; ++k) cross(reproj2[k], FL_YELLOW);
 }
 
 CalibrationUI::CalibrationUI() {
