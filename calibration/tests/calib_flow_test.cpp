@@ -646,3 +646,27 @@ TEST_F(CalibDialogTest, EpipolarFiguresOfKnownOffsets) {
     EXPECT_NE(debug.find("*** RMS Error from epipolar line is 2.35 pixels"), std::string::npos);
     EXPECT_NE(debug.find("*** STD of epipolar error is 1.22 pixels"), std::string::npos);
 }
+
+// Five pairs showing one board pose: the solver refuses, the dialog says so
+// and stores nothing.
+TEST_F(CalibDialogTest, OnePoseInEveryPairIsRefused) {
+    TempDir tmp;
+    Start();
+    LoadRendered(tmp, 5);
+    cb_Features(nullptr, calibDialog);
+    for (int side = 0; side < 2; ++side) {
+        const CalibView* first = calibObject->views[side];
+        std::vector<CalibPoint> pts;
+        for (int k = 0; k < first->count; ++k) pts.push_back({first->points->row[k][0], first->points->row[k][1]});
+        for (int p = 1; p < 5; ++p) SetCorners(p, side, pts);
+    }
+    solverParams = zelSP();
+    cb_Calibrate(nullptr, calibDialog);
+    const std::string debug = DebugText();
+    EXPECT_NE(debug.find("left calibration refused: the views show 1 distinct board pose(s)"), std::string::npos);
+    EXPECT_NE(debug.find("No pixel errors available!"), std::string::npos);
+    EXPECT_NE(debug.find("No calibration parameters available!"), std::string::npos);
+    EXPECT_EQ(debug.find("Left Intrinsics:"), std::string::npos);
+    EXPECT_EQ(solverParams.haveRect, 0);
+    EXPECT_EQ(lastEpipolarCheck.points, 0);
+}
