@@ -43,11 +43,11 @@ const char*& runningCommand = calibDialogState.runningCommand;
 void SetCommandButtonsActive(bool active) {
     CalibrationUI* ui = calibDialog;
     if (!ui) return;
-    Fl_Widget* buttons[] = {ui->pairFeaturesButton, ui->pairLoadButton,  ui->pairSaveButton,
-                            ui->pairCaptureButton,  ui->loadAllButton,   ui->saveAllButton,
-                            ui->pairDeleteButton,   ui->featuresButton,  ui->calibrateButton,
-                            ui->saveParamsButton,   ui->loadParamsButton, ui->doneButton,
-                            ui->sendButton,         ui->epiCheckButton};
+    Fl_Widget* buttons[] = {ui->pairFeaturesButton, ui->pairLoadButton, ui->pairSaveButton,
+                            ui->pairCaptureButton, ui->loadAllButton, ui->saveAllButton,
+                            ui->pairDeleteButton, ui->featuresButton, ui->calibrateButton,
+                            ui->saveParamsButton, ui->loadParamsButton, ui->doneButton,
+                            ui->sendButton, ui->epiCheckButton};
     for (Fl_Widget* b : buttons) active ? b->activate() : b->deactivate();
 }
 

@@ -51,8 +51,7 @@ StereoCalibOptions DialogOptions() {
 
 void ChooseParamFile(char* out) {
     out[0] = 0;
-    const char* name =
-        calibHost().chooseFile("Camera parameter files", "{*.ini}");
+    const char* name = calibHost().chooseFile("Camera parameter files", "{*.ini}");
     if (!name) return;
     calibHost().fileNameHook(name);
     calibHost().parameterFileName(name, out, kParamNameLength);
