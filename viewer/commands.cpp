@@ -14,10 +14,7 @@ void cb_3DDisplay(Fl_Widget*, void*) {
     show3D(currentImage);
 }
 
-void cb_CalibrateMenu(Fl_Widget*, void*) {
-    installCalibHost();
-    openCalibDialog();
-}
+void cb_CalibrateMenu(Fl_Widget*, void*) { openCalibDialog(); }
 
 void cb_FirmwareParams(Fl_Widget*, void*) {
     if (!refuseWhileBusy()) showFirmwareParams(videoObject);

@@ -7,7 +7,7 @@
 
 void openCalibDialog();
 // Gives the calibration dialog the viewer's services (calib_host.cpp); the
-// calibration module's setCalibHost receives them.
+// calibration module's setCalibHost receives them. Done at start-up.
 void installCalibHost();
 void showFirmwareParams(zelVideoImages* video);
 void show3D(zelStereoImage* frame);

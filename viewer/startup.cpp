@@ -7,6 +7,7 @@
 #include "acquisition.h"
 #include "callbacks.h"
 #include "faces.h"
+#include "later_dialogs.h"
 #include "messages.h"
 #include "panels.h"
 #include "readouts.h"
@@ -73,6 +74,9 @@ bool viewerStartup(const ViewerPlugin& p, bool show) {
 
     findMenuItems();
     if (calibrateItem) calibrateItem->activate();
+    // The calibration dialog reaches the viewer through this table, however
+    // it is opened.
+    installCalibHost();
     if (subwindowItem && !videoObject->subwindowCapable) subwindowItem->deactivate();
     startupCapabilities();
 
