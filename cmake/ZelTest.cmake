@@ -18,8 +18,13 @@
 function(zel_add_test)
   cmake_parse_arguments(T "GUI" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zel_test_support GTest::gtest GTest::gtest_main
+    GTest::gmock)
   target_include_directories(${T_NAME} PRIVATE ${ZEL_INCLUDE_DIR})
+  # GoogleTest's headers are most of a test source's compile time: compiled
+  # once, in the test support library.
+  target_precompile_headers(${T_NAME} REUSE_FROM zel_test_support)
+  set_target_properties(${T_NAME} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   set(labels ${T_LABELS})
   set(lock "")
   if(T_GUI)

@@ -26,7 +26,7 @@
 #include "rect/rect_geometry.h"
 #include "rect/rect_map.h"
 #include "rect/speckle_kernel.h"
-#include "scene.h"
+#include "stereo_scene.h"
 #include "thread.h"
 #include "thread_pool.h"
 #include "zel.h"

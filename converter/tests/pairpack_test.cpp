@@ -12,21 +12,15 @@
 
 #include "clock.h"
 #include "pairpack_core.h"
+#include "temp_dir.h"
 #include "zel.h"
 
 namespace {
 
 using namespace pairpack;
 
-class Pairpack : public ::testing::Test {
+class Pairpack : public zeltest::TempDirTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/pairpack-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string path(const std::string& n) const { return dir + "/" + n; }
 
     // Runs the converter in-process; returns the exit code, output in text.
     int run(std::vector<std::string> args) {

@@ -10,6 +10,7 @@
 
 #include "gui_fixture.h"
 #include "imageRows.h"
+#include "temp_dir.h"
 #include "zelWindow.h"
 
 namespace {
@@ -447,9 +448,8 @@ TEST_F(WindowTest, SavedFileReadsBack) {
     std::vector<uchar> colour(8 * 6 * 4);
     for (int i = 0; i < 8 * 6; ++i) colour[i * 4] = (uchar)(i * 5), colour[i * 4 + 1] = 7;
     w.DisplayImage(colour.data(), 8, 6, 8, 5, 0, 1, 0.0, 0, 0);
-    char dir[] = "/tmp/zelwinXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string name = std::string(dir) + "/shot.bmp";
+    zeltest::TempDir tmp;
+    const std::string name = tmp.Path("shot.bmp");
     ASSERT_TRUE(w.Save(name.c_str(), -1));
     std::vector<uchar> back(ZEL_MAX_WIDTH * ZEL_MAX_HEIGHT * 4);
     int bw = 0, bh = 0;
@@ -459,7 +459,5 @@ TEST_F(WindowTest, SavedFileReadsBack) {
     EXPECT_EQ(back[(2 * 8 + 3) * 4], (2 * 8 + 3) * 5);
     EXPECT_EQ(back[(2 * 8 + 3) * 4 + 1], 7);
     // An unwritable place is a failure, not a silent loss.
-    EXPECT_FALSE(w.Save((std::string(dir) + "/missing/shot.bmp").c_str(), -1));
-    std::remove(name.c_str());
-    rmdir(dir);
+    EXPECT_FALSE(w.Save(tmp.Path("missing/shot.bmp").c_str(), -1));
 }

@@ -17,6 +17,7 @@
 #include "dcam_protocol.h"
 #include "hopper.h"
 #include "lensbox_testing.h"
+#include "log_capture.h"
 #include "sim_bus.h"
 #include "zelHLMAcquireVideo.h"
 
@@ -28,24 +29,9 @@ using sim1394::SimDevice;
 
 // --- log capture (capDebug also reaches the camera library's log) -----------
 
-std::mutex gLogMutex;
-std::vector<std::string> gLog;
-void collect(const char* line) {
-    std::lock_guard<std::mutex> g(gLogMutex);
-    gLog.push_back(line ? line : "");
-}
-bool loggedPrefix(const std::string& prefix) {
-    std::lock_guard<std::mutex> g(gLogMutex);
-    for (const std::string& l : gLog)
-        if (l.compare(0, prefix.size(), prefix) == 0) return true;
-    return false;
-}
-std::string allLines() {
-    std::lock_guard<std::mutex> g(gLogMutex);
-    std::string s;
-    for (const std::string& l : gLog) s += "  " + l + "\n";
-    return s;
-}
+using zeltest::LogCapture;
+bool loggedPrefix(const std::string& prefix) { return LogCapture::HasPrefix(prefix); }
+std::string allLines() { return LogCapture::Text("  "); }
 
 // --- the rig ----------------------------------------------------------------
 
@@ -220,11 +206,8 @@ protected:
     void SetUp() override {
         dcamShutdownForTests();
         SimBus::instance().Clear();
-        {
-            std::lock_guard<std::mutex> g(gLogMutex);
-            gLog.clear();
-        }
-        capDebug = collect;
+        LogCapture::Clear();
+        capDebug = LogCapture::Hook;
         rig.heads = GetParam().heads;
         rig.AddDevices();
         // The scene's textures are made on the first render of the process;

@@ -209,15 +209,4 @@ void ViewerTest::UseVideo() {
     acqState = ACQ_SINGLE;
 }
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/duoscope-test-XXXXXX";
-    const char* d = mkdtemp(pattern);
-    dir_ = d ? d : "/tmp";
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-}
-
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }

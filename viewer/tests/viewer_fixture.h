@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "temp_dir.h"
 #include "zel.h"
 
 // A video source that hands out a scripted sequence of frames and NULLs and
@@ -98,17 +99,7 @@ protected:
     bool started = false;
 };
 
-// A temporary folder removed at the end of the test.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    const std::string& dir() const { return dir_; }
-
-private:
-    std::string dir_;
-};
+using zeltest::TempDir;
 
 bool FileExists(const std::string& path);
 

@@ -8,18 +8,14 @@
 #include "clock.h"
 #include "fake_camera.h"
 #include "hopper.h"
+#include "log_capture.h"
 #include "sampling_rules.h"
 #include "zelHLMAcquireVideo.h"
 
 namespace {
 
-std::vector<std::string> gLog;
-void collect(const char* line) { gLog.push_back(line); }
-bool logged(const std::string& line) {
-    for (const auto& l : gLog)
-        if (l == line) return true;
-    return false;
-}
+using zeltest::LogCapture;
+bool logged(const std::string& line) { return LogCapture::Has(line); }
 
 struct Opened : ::testing::Test {
     FakeBus bus;
@@ -28,8 +24,8 @@ struct Opened : ::testing::Test {
     zos::ManualClock clock{0};
     zos::ScopedClock scoped{&clock};
     void open(bool pair = false, FakeCamera* right = nullptr) {
-        gLog.clear();
-        capDebug = collect;
+        LogCapture::Clear();
+        capDebug = LogCapture::Hook;
         if (pair) {
             bus.Add(DeviceName('3', "4711"), c);
             bus.Add(DeviceName('5', "4711"), right ? right : new FakeCamera);

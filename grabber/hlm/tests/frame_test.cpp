@@ -12,6 +12,7 @@
 #include "fake_camera.h"
 #include "hopper.h"
 #include "stereo_unpack.h"
+#include "temp_dir.h"
 #include "zelHLMAcquireVideo.h"
 
 namespace {
@@ -124,9 +125,8 @@ TEST_F(Head, SwappedPairRecordsRightSlotInByteZeroAndWritesTheParameterFileOnce)
     open(true);
     ASSERT_TRUE(v->SetSwap(true));
     start(1, 2);  // 320 x 240 at binning 2 from 640 x 480 frames
-    char dir[] = "/tmp/hlmrecXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string base = std::string(dir) + "/rec";
+    zeltest::TempDir tmp;
+    std::string base = tmp.Path("rec");
     ASSERT_TRUE(v->StreamOpen(base.c_str(), 2, nullptr, 0)) << v->errorText;
     ASSERT_TRUE(v->StreamStart());
     const size_t n = 640 * 480;
@@ -150,9 +150,6 @@ TEST_F(Head, SwappedPairRecordsRightSlotInByteZeroAndWritesTheParameterFileOnce)
     EXPECT_EQ(stat((base + ".ini").c_str(), &st), 0) << "parameter file beside the stream";
     ASSERT_EQ(stat((base + ".kpf").c_str(), &st), 0);
     EXPECT_EQ(static_cast<size_t>(st.st_size), 32 + 2 * (20 + n * 2));
-    unlink((base + ".ini").c_str());
-    unlink((base + ".kpf").c_str());
-    rmdir(dir);
 }
 
 TEST_F(Head, OnDeviceThresholdsReachTheDeviceOnce) {

@@ -10,21 +10,21 @@
 #include "clock.h"
 #include "hopper.h"
 #include "lensbox_testing.h"
+#include "log_capture.h"
 #include "sim_bus.h"
 #include "zelHLMAcquireVideo.h"
 
 namespace {
 
-std::vector<std::string> gLog;
-void collect(const char* line) { gLog.push_back(line); }
+using zeltest::LogCapture;
 
 class LiveHead : public ::testing::Test {
 protected:
     void SetUp() override {
         dcamShutdownForTests();
         sim1394::SimBus::instance().ConfigureDefault();
-        gLog.clear();
-        capDebug = collect;
+        LogCapture::Clear();
+        capDebug = LogCapture::Hook;
     }
     void TearDown() override {
         capDebug = nullptr;
@@ -32,11 +32,7 @@ protected:
     }
 };
 
-std::string allLines() {
-    std::string s;
-    for (const auto& l : gLog) s += l + "\n";
-    return s;
-}
+std::string allLines() { return LogCapture::Text(); }
 
 // The simulator builds its ray maps when a mode sends its first frame; in a
 // sanitizer build under load that can outlast the camera's first-frame wait.
@@ -47,11 +43,7 @@ bool startLive(zelVideoImages* v) {
     return v->Start();
 }
 
-bool logged(const std::string& line) {
-    for (const auto& l : gLog)
-        if (l == line) return true;
-    return false;
-}
+bool logged(const std::string& line) { return LogCapture::Has(line); }
 
 }  // namespace
 

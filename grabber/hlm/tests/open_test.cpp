@@ -9,17 +9,13 @@
 #include "device_names.h"
 #include "fake_camera.h"
 #include "hopper.h"
+#include "log_capture.h"
 #include "zelHLMAcquireVideo.h"
 
 namespace {
 
-std::vector<std::string> gLog;
-void collect(const char* line) { gLog.push_back(line); }
-bool logged(const std::string& line) {
-    for (const auto& l : gLog)
-        if (l == line) return true;
-    return false;
-}
+using zeltest::LogCapture;
+bool logged(const std::string& line) { return LogCapture::Has(line); }
 
 struct Grabber : ::testing::Test {
     FakeBus bus;
@@ -27,8 +23,8 @@ struct Grabber : ::testing::Test {
     zos::ManualClock clock{0};
     zos::ScopedClock scoped{&clock};
     void SetUp() override {
-        gLog.clear();
-        capDebug = collect;
+        LogCapture::Clear();
+        capDebug = LogCapture::Hook;
         v = new zelHLMAcquireVideo;
         v->bus = &bus;
     }
@@ -191,7 +187,7 @@ TEST_F(Grabber, ImagerTableSetsColourChoice) {
         zelHLMAcquireVideo g;
         g.bus = &b;
         g.Enumerate();
-        gLog.clear();
+        LogCapture::Clear();
         ASSERT_TRUE(g.Open(0));
         EXPECT_TRUE(logged(k.line)) << k.type;
         EXPECT_EQ(g.colorAlg, k.alg) << k.type;

@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "dcam_protocol.h"
 #include "sim_bus.h"
+#include "temp_dir.h"
 
 using namespace sim1394;
 
@@ -296,7 +297,8 @@ TEST(Config, DescriptionFile) {
     }
     EXPECT_FALSE(bus.BusPresent());  // a refused file changes nothing
 
-    const std::string path = ::testing::TempDir() + "sim1394_bus.txt";
+    zeltest::TempDir tmp;
+    const std::string path = tmp.Path("sim1394_bus.txt");
     FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs("head mono\nforeign\n", f);

@@ -3,12 +3,12 @@
 #include <fstream>
 #include <vector>
 
-#include "tmpdir.h"
+#include "temp_dir.h"
 #include "zel.h"
 
 namespace {
 
-class Bmp : public TmpDirTest {};
+class Bmp : public zeltest::TempDirTest {};
 
 std::vector<uchar> readAll(const std::string& n) {
     std::ifstream f(n, std::ios::binary);

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "clock.h"
-#include "tmpdir.h"
+#include "temp_dir.h"
 #include "zel.h"
 #include "zel_internal.h"
 
 namespace {
 
-class Frame : public TmpDirTest {};
+class Frame : public zeltest::TempDirTest {};
 
 TEST(FrameFlags, SetImagesClearsResultsAndSetDisparitySetsIt) {
     zelStereoImage img;

@@ -3,12 +3,12 @@
 #include <random>
 #include <string>
 
-#include "tmpdir.h"
+#include "temp_dir.h"
 #include "zel.h"
 
 namespace {
 
-class Params : public TmpDirTest {};
+class Params : public zeltest::TempDirTest {};
 
 zelSP randomSP(unsigned seed) {
     std::mt19937 rng(seed);

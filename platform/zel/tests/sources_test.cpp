@@ -2,12 +2,12 @@
 #include <string>
 #include <vector>
 
-#include "tmpdir.h"
+#include "temp_dir.h"
 #include "zel.h"
 
 namespace {
 
-class FileSource : public TmpDirTest {
+class FileSource : public zeltest::TempDirTest {
 protected:
     // Left image filled with value l, right with r.
     void writePair(const std::string& base, int w, int h, uchar l, uchar r) {

@@ -2,12 +2,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "tmpdir.h"
+#include "temp_dir.h"
 #include "zel.h"
 
 namespace {
 
-class Stream : public TmpDirTest {};
+class Stream : public zeltest::TempDirTest {};
 
 // An interleaved pair whose left samples are 10 + frame and right 200 + frame
 // (per writer order), so playback can tell which image is which.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "match_kernel.h"
-#include "scene.h"
+#include "stereo_scene.h"
 #include "thread.h"
 
 namespace {

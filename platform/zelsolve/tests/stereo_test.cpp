@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "match_engine.h"
-#include "scene.h"
+#include "stereo_scene.h"
 #include "zel.h"
 
 namespace {

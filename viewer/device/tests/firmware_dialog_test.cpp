@@ -23,6 +23,7 @@
 #include "lensbox_testing.h"
 #include "sim_bus.h"
 #include "startup.h"
+#include "temp_dir.h"
 #include "viewer_state.h"
 #include "viewer_ui.h"
 #include "zelHLMAcquireVideo.h"
@@ -318,7 +319,8 @@ TEST_F(FirmwareDialog, ConfigKobuLoadsTheChosenImageAndRestartsTheProcessor) {
     EXPECT_EQ(gPattern, "{do_sys_color-4.*.bin,do_sys_color-4.*.dat}");
     EXPECT_TRUE(dev.CommandTrace().empty());
 
-    const std::string dir = ::testing::TempDir();
+    zeltest::TempDir tmp;
+    const std::string dir = tmp.dir() + "/";
     gChosen = dir + "do_sys_color-4.7.bin";
     std::vector<char> image(3000);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13);

@@ -7,6 +7,7 @@
 
 #include "device_fixture.h"
 #include "processor_flash.h"
+#include "temp_dir.h"
 #include "zel.h"
 
 using sim1394::DeviceConfig;
@@ -19,7 +20,11 @@ std::vector<uint8_t> pattern(int n, int seed = 7) {
     return v;
 }
 
-std::string tempPath(const char* name) { return std::string(::testing::TempDir()) + name; }
+// One folder for the test program: each test is its own process.
+std::string tempPath(const char* name) {
+    static zeltest::TempDir tmp;
+    return tmp.Path(name);
+}
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream f(path, std::ios::binary);
