@@ -11,20 +11,21 @@
 #   a plug-in   zel_use_hopper (cmake/ZelHopper.cmake) picks the grabber build
 #               a program or test loads.
 #
-# zel_add_test(NAME name SOURCES a.cpp ... [LIBS lib ...]
+# zel_add_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [INCLUDES dir ...]
 #              [GUI [READS_SCREEN | SCREEN_TESTS Suite.Name ...]] [LABELS ...])
-# A GoogleTest executable registered with CTest. Tests are listed when ctest
+# A GoogleTest executable registered with CTest; INCLUDES are folders of
+# private headers the test looks into (a library's own source folder). Tests are listed when ctest
 # runs (not at build time), so GUI tests need a display only then. GUI marks
 # tests that need an X display (Xvfb in CI). Tests that read pixels back
 # from the screen (fl_read_image of a window, glReadPixels, XGetImage) are
 # marked READS_SCREEN (every test of the program) or named in SCREEN_TESTS
 # (GoogleTest filter patterns).
 function(zel_add_test)
-  cmake_parse_arguments(T "GUI;READS_SCREEN" "NAME" "SOURCES;LIBS;LABELS;SCREEN_TESTS" ${ARGN})
+  cmake_parse_arguments(T "GUI;READS_SCREEN" "NAME" "SOURCES;LIBS;INCLUDES;LABELS;SCREEN_TESTS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zel_test_support GTest::gtest GTest::gtest_main
     GTest::gmock)
-  target_include_directories(${T_NAME} PRIVATE ${ZEL_INCLUDE_DIR})
+  target_include_directories(${T_NAME} PRIVATE ${ZEL_INCLUDE_DIR} ${T_INCLUDES})
   # GoogleTest's headers are most of a test source's compile time: compiled
   # once, in the test support library.
   target_precompile_headers(${T_NAME} REUSE_FROM zel_test_support)

@@ -6,7 +6,7 @@
 
 #include "process_impl.h"
 #include "rect/rect_geometry.h"
-#include "zel_internal.h"
+#include "zel_frames.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "process_impl.h"
-#include "zel_internal.h"
+#include "zel_frames.h"
 
 namespace {
 

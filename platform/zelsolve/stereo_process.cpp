@@ -2,7 +2,7 @@
 #include <new>
 
 #include "process_impl.h"
-#include "zel_internal.h"
+#include "zel_frames.h"
 
 zelmatch::ThreadPool* zelStereoProcess::Impl::Pool() {
     const int want = threads <= 0 ? zelmatch::DefaultWorkers() : (threads > 16 ? 16 : threads);
