@@ -15,7 +15,7 @@ TARGETS=(sim1394_tests lensbox_tests hlm_grabber_tests fault_table_tests capture
 
 echo "== ThreadSanitizer build ($BUILD)"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_TSAN=ON \
-  -DZEL_BUILD_BENCH=OFF >/dev/null
+  -DZEL_BUILD_BENCH=OFF -DZEL_WERROR=ON >/dev/null
 cmake --build "$BUILD" -j"$JOBS" --target "${TARGETS[@]}"
 
 # Tests of executables this run did not build are listed as <name>_NOT_BUILT:

@@ -230,16 +230,16 @@ void zelWindow::RenderToSaveBuffer() {
         uchar* dst = saveBuffer + ((size_t)wy * winWidth + xOffset + x0) * 4;
         if (displayType == ZEL_DISPLAY_GREY) {
             zelMonoRow(c, x0, y, x1 - x0, rgb);
-            for (int i = 0; i < x1 - x0; ++i, dst += 4) dst[0] = dst[1] = dst[2] = rgb[i];
+            for (int k = 0; k < x1 - x0; ++k, dst += 4) dst[0] = dst[1] = dst[2] = rgb[k];
         } else {
             if (displayType == ZEL_DISPLAY_COLOR)
                 zelColorRow(c, x0, y, x1 - x0, rgb);
             else
                 zelDisparityRow(c, x0, y, x1 - x0, rgb);
-            for (int i = 0; i < x1 - x0; ++i, dst += 4) {
-                dst[0] = rgb[3 * i];
-                dst[1] = rgb[3 * i + 1];
-                dst[2] = rgb[3 * i + 2];
+            for (int k = 0; k < x1 - x0; ++k, dst += 4) {
+                dst[0] = rgb[3 * k];
+                dst[1] = rgb[3 * k + 1];
+                dst[2] = rgb[3 * k + 2];
             }
         }
     }

@@ -23,6 +23,8 @@ void Log(const char* what) {
 
 class FixtureVideo : public zelVideoImages {
 public:
+    using zelVideoImages::Open;
+    using zelVideoImages::ReadParams;
     bool Open(const char* serial) override {
         ++control.opens;
         control.openSerial = serial;

@@ -158,28 +158,28 @@ bool MSW_Lensbox::LoadText(uint32_t area, char* buffer, int length, bool calib) 
     }
     if (!buffer) return false;
 
-    int copied = 0;
+    int filled = 0;
     bool complete = true;
     for (int i = 0; i < kAreaQuadlets; ++i) {
         uint32_t q = 0;
         if (i == 0) {
             q = first;
         } else if (!ReadQuadlet(area + 4u * static_cast<uint32_t>(i), &q)) {
-            buffer[copied] = '\0';
+            buffer[filled] = '\0';
             dcamMessage("%s Read failed at 0x%08X", t.getName, area + 4u * static_cast<uint32_t>(i));
             return false;
         }
         if (dcam::EndsText(q)) break;
-        if (copied + 5 > length) {
+        if (filled + 5 > length) {
             complete = false;  // text remains that the buffer cannot take
             break;
         }
-        dcam::UnpackQuadlet(q, buffer + copied);
-        copied += 4;
+        dcam::UnpackQuadlet(q, buffer + filled);
+        filled += 4;
     }
-    buffer[copied] = '\0';
-    dcamMessage(t.read, copied);
-    if (!complete) dcamMessage("%s Buffer too small, text cut at %d bytes", t.getName, copied);
+    buffer[filled] = '\0';
+    dcamMessage(t.read, filled);
+    if (!complete) dcamMessage("%s Buffer too small, text cut at %d bytes", t.getName, filled);
     return complete;
 }
 

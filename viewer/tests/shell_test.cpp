@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceCase{"negative", -1, {}, {"Interlace", "Multichannel", "Dual grabbers"}},
         DeviceCase{"zero", 0, {}, {}},
         DeviceCase{"two", 2, {"A1", "x/y&z"}, {"Device 1: #A1", "Device 2: #x/y&&z"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ShellTest, DeviceItemsCarryTheirNumbers) {
     video->enumerateResult = 2;

@@ -139,9 +139,9 @@ void PointCloudWindow::draw() {
 
     glDisable(GL_TEXTURE_2D);
     glBegin(GL_POINTS);
-    for (int i = 0; i < numPoints; ++i) {
-        glColor3f(red[i], green[i], blue[i]);
-        glVertex3f(pointX[i], pointY[i], pointZ[i]);
+    for (int k = 0; k < numPoints; ++k) {
+        glColor3f(red[k], green[k], blue[k]);
+        glVertex3f(pointX[k], pointY[k], pointZ[k]);
     }
     glEnd();
 
