@@ -12,16 +12,13 @@
 #               a program or test loads.
 #
 # zel_add_test(NAME name SOURCES a.cpp ... [LIBS lib ...] [INCLUDES dir ...]
-#              [GUI [READS_SCREEN | SCREEN_TESTS Suite.Name ...]] [LABELS ...])
+#              [GUI] [LABELS ...])
 # A GoogleTest executable registered with CTest; INCLUDES are folders of
-# private headers the test looks into (a library's own source folder). Tests are listed when ctest
-# runs (not at build time), so GUI tests need a display only then. GUI marks
-# tests that need an X display (Xvfb in CI). Tests that read pixels back
-# from the screen (fl_read_image of a window, glReadPixels, XGetImage) are
-# marked READS_SCREEN (every test of the program) or named in SCREEN_TESTS
-# (GoogleTest filter patterns).
+# private headers the test looks into (a library's own source folder).
+# Tests are listed when ctest runs (not at build time), so GUI tests need a
+# display only then. GUI marks tests that need an X display (Xvfb in CI).
 function(zel_add_test)
-  cmake_parse_arguments(T "GUI;READS_SCREEN" "NAME" "SOURCES;LIBS;INCLUDES;LABELS;SCREEN_TESTS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "NAME" "SOURCES;LIBS;INCLUDES;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zel_test_support GTest::gtest GTest::gtest_main
     GTest::gmock)
@@ -34,22 +31,13 @@ function(zel_add_test)
   set(lock "")
   if(T_GUI)
     list(APPEND labels gui)
+    # One X server serves every GUI test of a run, and a test that reads
+    # pixels back from the screen sees whatever window lies on top, including
+    # the windows of any other test that shows one: GUI tests take turns, the
+    # rest run beside them.
+    set(lock RESOURCE_LOCK xdisplay)
   endif()
-  # One X server serves every GUI test of a run, and a test that reads pixels
-  # back from the screen sees whatever window lies on top: those tests take
-  # turns; every other test runs beside them.
-  set(lock RESOURCE_LOCK xdisplay)
-  if(T_READS_SCREEN)
-    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${labels}" ${lock} DISCOVERY_TIMEOUT 60)
-  elseif(T_SCREEN_TESTS)
-    list(JOIN T_SCREEN_TESTS ":" screen)
-    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST TEST_FILTER "${screen}"
-      PROPERTIES LABELS "${labels}" ${lock} DISCOVERY_TIMEOUT 60)
-    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${screen}"
-      PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
-  else()
-    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
-  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}" ${lock}
+    DISCOVERY_TIMEOUT 60)
 endfunction()
