@@ -105,16 +105,16 @@ void BuildTargetMap(TargetMap& map, const HeadGeometry& g, const Rectification& 
             const size_t l = x > 0 ? i - 1 : i, r = x + 1 < width ? i + 1 : i;
             const size_t u = y > 0 ? i - width : i, d = y + 1 < height ? i + width : i;
             double s = 0;
-            int n = 0;
+            int hits = 0;
             if (r != l && ok(l) && ok(r)) {
                 s += std::hypot(map.x[r] - map.x[l], map.y[r] - map.y[l]) / double(r - l);
-                ++n;
+                ++hits;
             }
             if (d != u && ok(u) && ok(d)) {
                 s += std::hypot(map.x[d] - map.x[u], map.y[d] - map.y[u]) / (double(d - u) / width);
-                ++n;
+                ++hits;
             }
-            map.scale[i] = n ? float(s / n) : -1.0f;
+            map.scale[i] = hits ? float(s / hits) : -1.0f;
         }
 }
 

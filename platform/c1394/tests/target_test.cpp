@@ -257,12 +257,12 @@ TEST_F(Target, MiscalibratedHeadStoresAPerturbedModel) {
     EXPECT_DOUBLE_EQ(stored.Tx, truth.Tx);
 
     // What the host reads from the flash is the perturbed model.
-    C1394Camera cam;
-    ASSERT_EQ(cam.SelectCamera(0), 0);
+    C1394Camera driver;
+    ASSERT_EQ(driver.SelectCamera(0), 0);
     std::string text;
     for (uint32_t a = FLASH_CALIB; a < FLASH_CALIB + FLASH_AREA_BYTES; a += 4) {
         uint32_t q = 0;
-        ASSERT_EQ(cam.ReadQuadlet(a, &q), 0);
+        ASSERT_EQ(driver.ReadQuadlet(a, &q), 0);
         if (q == 0 || q == FLASH_ERASED) break;
         for (int k = 0; k < 4; ++k) text += char(q >> (24 - 8 * k));
     }
