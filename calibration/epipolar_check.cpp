@@ -21,17 +21,19 @@ std::vector<Corner> Corners(const PointArray* a, int n) {
     return c;
 }
 
-// Offsets of one compared pair; empty when the pair has no two lists.
-std::vector<double> PairOffsets(int p) {
+// Offsets of one compared pair; empty when the pair has no two lists, or
+// lists of different lengths (set in *unequal): corners are paired by index,
+// which only means the same board corner when both views found the whole
+// grid, and a partial view would pair unrelated corners.
+std::vector<double> PairOffsets(int p, bool* unequal = nullptr) {
     std::vector<double> d;
     int nl = 0, nr = 0;
     PointArray* l = GetImagePoints(p, 0, &nl);
     PointArray* r = GetImagePoints(p, 1, &nr);
-    if (l && r) {
+    if (unequal) *unequal = l && r && nl != nr;
+    if (l && r && nl == nr) {
         std::vector<Corner> L = Corners(l, nl), R = Corners(r, nr);
-        // Corners are paired by index; a right list longer than the left
-        // one pairs only as far as the left list reaches.
-        const int n = std::min(nl, nr);
+        const int n = nl;
         for (int k = 0; k < n; ++k) {
             float xl = L[k].x, yl = L[k].y, xr = R[k].x, yr = R[k].y;
             if (workParams.haveRect > 0 && warpProcess) {
@@ -81,7 +83,9 @@ void runEpipolarCheck() {
     double sum = 0;
     for (int p = 0; p < kCalibPairs; ++p) {
         if (rawPairs[p].left.width == 0) continue;
-        const std::vector<double> d = PairOffsets(p);
+        bool unequal = false;
+        const std::vector<double> d = PairOffsets(p, &unequal);
+        if (unequal) calibStatus("[EpiCheck] Image %d left out: its views found different numbers of corners", p + 1);
         if (d.empty()) continue;
         N += long(d.size());
         for (double e : d) sum += e;

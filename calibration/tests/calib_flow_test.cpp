@@ -647,6 +647,22 @@ TEST_F(CalibDialogTest, EpipolarFiguresOfKnownOffsets) {
     EXPECT_NE(debug.find("*** STD of epipolar error is 1.22 pixels"), std::string::npos);
 }
 
+// Corners pair by index only where both views found the same grid: a pair
+// with a partial view takes no part.
+TEST_F(CalibDialogTest, EpipolarCheckLeavesOutPairsOfUnequalLists) {
+    TempDir tmp;
+    Start();
+    LoadRendered(tmp, 2);
+    SetPair(0, {1, 1, 1, 1}, false);
+    SetPair(1, {5, 5, 5, 5}, false);
+    SetCorners(1, 0, {{100.f, 100.f}, {120.f, 110.f}});
+    cb_EpiCheck(nullptr, nullptr);
+    EXPECT_EQ(lastEpipolarCheck.points, 4);
+    EXPECT_NEAR(lastEpipolarCheck.rms, 1.0, 1e-6);
+    EXPECT_NE(DebugText().find("[EpiCheck] Image 2 left out: its views found different numbers of corners"),
+              std::string::npos);
+}
+
 // Five pairs showing one board pose: the solver refuses, the dialog says so
 // and stores nothing.
 TEST_F(CalibDialogTest, OnePoseInEveryPairIsRefused) {
