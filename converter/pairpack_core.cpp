@@ -277,7 +277,7 @@ int pairpackMain(int argc, const char* const* argv, FILE* out) {
             if (zelStreamFile(outName.c_str(), lw, lh, 200, 0) < 0) {
                 fprintf(out, "Can't open stream file %s\n", outName.c_str());
                 fprintf(out, "%s\n", zelError);
-                zelStreamClose();
+                zelStreamDiscard();
                 return kExitFailed;
             }
             std::string shown = outName.substr(0, outName.size() - 4);
@@ -304,8 +304,14 @@ int pairpackMain(int argc, const char* const* argv, FILE* out) {
         }
     }
     fprintf(out, "Processed %d files, exiting\n", n);
-    zelStreamClose();
     if (n == 0 && code == kExitOk) code = kExitFailed;  // nothing converted
+    // A run that failed leaves the stream that was there before it.
+    if (code != kExitOk) {
+        zelStreamDiscard();
+    } else if (zelStreamClose() < 0) {
+        fprintf(out, "Write error on %s: %s\n", outName.c_str(), zelError);
+        code = kExitFailed;
+    }
     return code;
 }
 

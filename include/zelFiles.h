@@ -11,6 +11,12 @@ typedef void (*zelDebugHook)(const char* line);
 constexpr int ZEL_MAX_WIDTH = 1280;
 constexpr int ZEL_MAX_HEIGHT = 960;
 
+// The one rule for what a frame may be, as the engine's buffers are made:
+// 1..ZEL_MAX_WIDTH wide and 1..ZEL_MAX_HEIGHT high. Every source applies it
+// to what it delivers; zelFrameSizeText writes the reason a size breaks it.
+ZEL_API bool zelFrameSizeValid(int width, int height);
+ZEL_API void zelFrameSizeText(char* text, size_t capacity, int width, int height);
+
 // Stream frame kinds.
 enum { ZEL_STREAM_GREY = 1, ZEL_STREAM_RGGB = 2, ZEL_STREAM_BGGR = 3 };
 // Frames of a head's stereo processor (modes 4 and 5): byte 0 a disparity
@@ -49,12 +55,16 @@ ZEL_API int zelParseParams(const char* text, int length, zelSP* sp, zelDisparity
 
 // Stream files (".kpf"). zelStreamFile opens the module's own stream (the one
 // zelWriteStreamImage writes when aux is NULL), left image first; < 0 failed.
+// A stream is written beside its file and replaces it when it is closed:
+// zelStreamClose puts it in place (< 0 when a write failed: the old file
+// stands), zelStreamDiscard drops it.
 ZEL_API int zelStreamFile(const char* name, int width, int height, int frameHint, int flags);
 // Writes one frame: kind 1 an interleaved grey pair, 2 / 3 interleaved Bayer
 // pairs (RGGB / BGGR); every frame 2 bytes a pixel. aux: the stream handle of
 // zelVideoImages::streamAux, or NULL for the module stream.
 ZEL_API int zelWriteStreamImage(int kind, const uchar* data, int width, int height, void* aux);
-ZEL_API void zelStreamClose();
+ZEL_API int zelStreamClose();
+ZEL_API void zelStreamDiscard();
 
 // Removes regions of fewer than size pixels whose inner steps stay within
 // diff from disp (count pixels, rows of width), setting them to -1. work1 and

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "replace_file.h"
 #include "simd.h"
 
 void imageMeanStd(const Image* image, int* n, float* mean, float* stdDev) {
@@ -468,51 +470,54 @@ void fillPolygon(Image* image, int n, const float* xs, const float* ys, int valu
 }
 
 namespace {
-void put16(std::FILE* f, unsigned v) {
-    std::fputc(int(v & 0xff), f);
-    std::fputc(int((v >> 8) & 0xff), f);
+void put16(std::string& b, unsigned v) {
+    b += char(v & 0xff);
+    b += char((v >> 8) & 0xff);
 }
-void put32(std::FILE* f, uint32_t v) {
-    put16(f, v & 0xffff);
-    put16(f, v >> 16);
+void put32(std::string& b, uint32_t v) {
+    put16(b, v & 0xffff);
+    put16(b, v >> 16);
 }
 }  // namespace
 
 int writeBmp8(const Image* image, const char* path, const uint8_t* red, const uint8_t* green,
               const uint8_t* blue) {
-    std::FILE* f = path ? std::fopen(path, "wb") : nullptr;
-    if (!f) {
+    zos::ReplaceFile f(path);
+    if (!f.IsOpen()) {
         std::fprintf(stderr, "Can't open file %s for writing\n", path ? path : "(null)");
         return -1;
     }
     const int w = image->width, h = image->height;
     const uint32_t row = uint32_t((w + 3) & ~3);
-    std::fputc('B', f);
-    std::fputc('M', f);
-    put32(f, 1078 + row * uint32_t(h));
-    put32(f, 0);
-    put32(f, 1078);
-    put32(f, 40);
-    put32(f, uint32_t(w));
-    put32(f, uint32_t(h));
-    put16(f, 1);
-    put16(f, 8);
-    for (int i = 0; i < 4; ++i) put32(f, 0);
-    put32(f, 256);
-    put32(f, 256);
+    std::string b;
+    b.reserve(1078 + size_t(row) * size_t(h));
+    b += "BM";
+    put32(b, 1078 + row * uint32_t(h));
+    put32(b, 0);
+    put32(b, 1078);
+    put32(b, 40);
+    put32(b, uint32_t(w));
+    put32(b, uint32_t(h));
+    put16(b, 1);
+    put16(b, 8);
+    for (int i = 0; i < 4; ++i) put32(b, 0);
+    put32(b, 256);
+    put32(b, 256);
     const bool table = red && green && blue;
     for (int i = 0; i < 256; ++i) {
-        std::fputc(table ? blue[i] : i, f);
-        std::fputc(table ? green[i] : i, f);
-        std::fputc(table ? red[i] : i, f);
-        std::fputc(0, f);
+        b += char(table ? blue[i] : i);
+        b += char(table ? green[i] : i);
+        b += char(table ? red[i] : i);
+        b += char(0);
     }
-    const uint8_t zeros[4] = {0, 0, 0, 0};
     for (int y = h - 1; y >= 0; --y) {
-        std::fwrite(pixels8(image) + size_t(y) * w, 1, size_t(w), f);
-        std::fwrite(zeros, 1, row - uint32_t(w), f);
+        b.append(reinterpret_cast<const char*>(pixels8(image)) + size_t(y) * w, size_t(w));
+        b.append(row - uint32_t(w), '\0');
     }
-    const bool ok = !std::ferror(f);
-    if (std::fclose(f) != 0 || !ok) return -1;
+    // The old file stands unless the whole image reached the disk.
+    if (!f.Write(b.data(), b.size()) || !f.Commit()) {
+        std::fprintf(stderr, "Couldn't write %s: %s\n", path, f.Error());
+        return -1;
+    }
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "clock.h"
 #include "pairpack_core.h"
+#include "replace_file.h"
 #include "temp_dir.h"
 #include "zel.h"
 
@@ -215,24 +216,51 @@ TEST_F(Pairpack, RefusalsAndExitCodes) {
     EXPECT_NE(text.find("Can't open stream file " + path("no/dir/s.kpf")), std::string::npos);
 }
 
-TEST_F(Pairpack, SizeChangesStopWithTheStreamIntact) {
-    writeBmpPair(0, 4, 4);
-    writeBmpPair(1, 4, 4);
+std::string slurp(const std::string& n) {
+    std::ifstream in(n, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(Pairpack, AFailingRunLeavesTheOldStream) {
+    for (int i = 0; i < 3; ++i) writeBmpPair(i, 4, 4);
+    ASSERT_EQ(run({path("l%03d.bmp"), path("r%03d.bmp"), path("s")}), kExitOk) << text;
+    const std::string good = slurp(path("s.kpf"));
+    auto keptAlone = [&](const char* why) {
+        EXPECT_EQ(slurp(path("s.kpf")), good) << why;
+        size_t streams = 0;
+        for (auto& e : std::filesystem::directory_iterator(dir))
+            streams += e.path().filename().string().rfind("s.kpf", 0) == 0;
+        EXPECT_EQ(streams, 1u) << why << ": temporary file left";
+    };
+
     writeBmpPair(2, 8, 4);  // the stream's size was 4 x 4
     EXPECT_EQ(run({path("l%03d.bmp"), path("r%03d.bmp"), path("s")}), kExitFailed);
     EXPECT_NE(text.find("Pair 2: size 8 x 4 differs"), std::string::npos) << text;
     EXPECT_NE(text.find("Processed 2 files"), std::string::npos);
-    zelStreamImages src;
-    ASSERT_TRUE(src.Open(path("s.kpf").c_str()));
-    EXPECT_NE(src.GetImage(0), nullptr);
-    EXPECT_NE(src.GetImage(0), nullptr);
-    EXPECT_EQ(src.GetImage(0), nullptr);
+    keptAlone("size change");
 
-    // The two images of a pair differ.
+    // A truncated input file.
+    std::string bytes = slurp(path("l000.bmp"));
+    writeBmpPair(2, 4, 4);
+    writeFile("l001.bmp", bytes.substr(0, bytes.size() - 5));
+    EXPECT_EQ(run({path("l%03d.bmp"), path("r%03d.bmp"), path("s")}), kExitFailed);
+    EXPECT_NE(text.find("truncated file"), std::string::npos) << text;
+    keptAlone("truncated input");
+
+    // The disk fills while the stream is written.
+    writeBmpPair(1, 4, 4);
+    zos::FailReplaceWritesAfter(60);
+    EXPECT_EQ(run({path("l%03d.bmp"), path("r%03d.bmp"), path("s")}), kExitFailed);
+    zos::FailReplaceWritesAfter(-1);
+    EXPECT_NE(text.find("Write error"), std::string::npos) << text;
+    keptAlone("full disk");
+
+    // A run that fails before any stream existed leaves none.
     std::vector<uchar> wide(5 * 4);
     ASSERT_GT(zelWriteImageBMP(path("r001.bmp").c_str(), wide.data(), 5, 4), 0);
     EXPECT_EQ(run({path("l%03d.bmp"), path("r%03d.bmp"), path("t")}), kExitFailed);
     EXPECT_NE(text.find("Pair 1: left image is 4 x 4, right image 5 x 4"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(path("t.kpf")));
 }
 
 TEST_F(Pairpack, HostileHeadersAreRefusedCleanly) {

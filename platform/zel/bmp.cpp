@@ -1,11 +1,13 @@
 // BMP files: 8-bit paletted and 24/32-bit uncompressed images in, 8-bit grey
 // and 24-bit colour out. Every size in a header is checked against the file
 // and against the caller's buffer before a byte of raster is stored.
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "replace_file.h"
 #include "zel_internal.h"
 
 namespace {
@@ -45,11 +47,8 @@ int fail(const char*, const char* why) {
 }
 
 int writeFile(const char* name, const std::vector<uchar>& bytes) {
-    FILE* f = fopen(name, "wb");
-    if (!f) return fail(name, "can't open for writing");
-    size_t n = fwrite(bytes.data(), 1, bytes.size(), f);
-    int closed = fclose(f);
-    if (n != bytes.size() || closed != 0) return fail(name, "write error");
+    zos::ReplaceFile f(name);
+    if (!f.Write(bytes.data(), bytes.size()) || !f.Commit()) return fail(name, f.Error());
     return 1;
 }
 
@@ -92,7 +91,10 @@ int zelReadFileBMPCap(const char* name, uchar* buffer, size_t capacity, int* wid
     const uint32_t offset = le32(hdr + 10);
     const uint32_t infoSize = le32(hdr + 14);
     const int32_t w = static_cast<int32_t>(le32(hdr + 18));
-    const int32_t h = static_cast<int32_t>(le32(hdr + 22));
+    const int32_t rawHeight = static_cast<int32_t>(le32(hdr + 22));
+    // A negative height stores the rows top-down.
+    const bool topDown = rawHeight < 0;
+    const int32_t h = rawHeight == INT32_MIN ? 0 : (topDown ? -rawHeight : rawHeight);
     const int bpp = le16(hdr + 28);
     const uint32_t compression = le32(hdr + 30);
     uint32_t colours = le32(hdr + 46);
@@ -134,8 +136,8 @@ int zelReadFileBMPCap(const char* name, uchar* buffer, size_t capacity, int* wid
     if (fseek(file.f, static_cast<long>(offset), SEEK_SET) != 0) return fail(name, "truncated file");
     for (int32_t r = 0; r < h; ++r) {
         if (fread(row.data(), 1, stride, file.f) != stride) return fail(name, "truncated file");
-        // BMP rows run bottom-up; ours top-down.
-        const size_t y = static_cast<size_t>(h - 1 - r);
+        // BMP rows run bottom-up unless the height says otherwise; ours top-down.
+        const size_t y = static_cast<size_t>(topDown ? r : h - 1 - r);
         if (bpp == 8 && flag == 1) {
             uchar* dst = buffer + y * w;
             for (int32_t x = 0; x < w; ++x) dst[x] = greyOf[row[x]];

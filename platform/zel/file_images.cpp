@@ -49,6 +49,14 @@ bool readPair(zelFileImages::State* s, const std::string& base, char* errorText)
                  base.c_str(), lw, lh, rw, rh);
         return false;
     }
+    // The reader takes larger images (the calibration pair store reads them);
+    // a frame keeps the size rule.
+    if (!zelFrameSizeValid(lw, lh)) {
+        char why[128];
+        zelFrameSizeText(why, sizeof why, lw, lh);
+        snprintf(errorText, 256, "%.120s: %.127s", ln.c_str(), why);
+        return false;
+    }
     s->width = lw;
     s->height = lh;
     s->lastName = ln;

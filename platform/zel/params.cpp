@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "replace_file.h"
 #include "zel_internal.h"
 
 namespace {
@@ -271,18 +272,9 @@ int zelWriteRectFile(const char* name, const zelSP* sp, const zelDisparityParams
     char text[ZEL_PARAM_TEXT_MAX + 1];
     int n = zelFormatParams(text, sizeof text, sp, dp);
     if (n < 0) return -1;
-    // Write beside and rename, so a failed write never destroys the old file.
-    std::string tmp = std::string(name) + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "wb");
-    if (!f) {
-        snprintf(zelError, sizeof zelError, "can't open %.200s for writing", name);
-        return -1;
-    }
-    bool ok = fwrite(text, 1, static_cast<size_t>(n), f) == static_cast<size_t>(n);
-    ok = fclose(f) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), name) != 0) {
-        remove(tmp.c_str());
-        snprintf(zelError, sizeof zelError, "write error on %.200s", name);
+    zos::ReplaceFile f(name);
+    if (!f.Write(text, static_cast<size_t>(n)) || !f.Commit()) {
+        snprintf(zelError, sizeof zelError, "%.50s on %.200s", f.Error(), name);
         return -1;
     }
     return 1;

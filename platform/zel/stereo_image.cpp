@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "replace_file.h"
 #include "zel_internal.h"
 
 struct zelStereoImage::Store {
@@ -19,10 +20,7 @@ struct zelStereoImage::Store {
 
 namespace {
 
-bool sizeOk(const zelImageParams& ip) {
-    return ip.width > 0 && ip.height > 0 && ip.width <= 4 * ZEL_MAX_WIDTH &&
-           ip.height <= 4 * ZEL_MAX_HEIGHT;
-}
+bool sizeOk(const zelImageParams& ip) { return zelFrameSizeValid(ip.width, ip.height); }
 
 // Copies n bytes of src into the owned vector (grown only when too small).
 uchar* ownCopy(std::vector<uchar>& v, const uchar* src, size_t n) {
@@ -33,6 +31,13 @@ uchar* ownCopy(std::vector<uchar>& v, const uchar* src, size_t n) {
 
 void setIdentity(double* t) {
     for (int i = 0; i < 16; ++i) t[i] = (i % 5 == 0) ? 1.0 : 0.0;
+}
+
+// Puts a written file in place; zelError says why when it failed.
+bool commitText(zos::ReplaceFile& f, const char* name) {
+    if (f.Commit()) return true;
+    snprintf(zelError, sizeof zelError, "%.200s: %.50s", name, f.Error());
+    return false;
 }
 
 }  // namespace
@@ -251,52 +256,54 @@ bool zelStereoImage::SaveDisparity(const char* name, bool bmp) {
         }
         return zelWriteImageBMP(name, img.data(), w, h) >= 0;
     }
-    FILE* f = fopen(name, "w");
-    if (!f) {
-        snprintf(zelError, sizeof zelError, "can't open %.200s for writing", name);
-        return false;
-    }
     // Text: a header line, then one row of raw values (1/subpixel px, -1 none) per line.
-    fprintf(f, "# zel disparity %d %d subpixel %d\n", w, h, sub);
-    for (int y = 0; y < h; ++y) {
+    zos::ReplaceFile f(name);
+    f.Printf("# zel disparity %d %d subpixel %d\n", w, h, sub);
+    std::string line;
+    for (int y = 0; y < h && !f.Failed(); ++y) {
         const short* row = disparity + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x) fprintf(f, x ? " %d" : "%d", row[x] < 0 ? -1 : row[x]);
-        fputc('\n', f);
+        line.clear();
+        char v[16];
+        for (int x = 0; x < w; ++x) {
+            const int n = snprintf(v, sizeof v, x ? " %d" : "%d", row[x] < 0 ? -1 : row[x]);
+            line.append(v, static_cast<size_t>(n));
+        }
+        line += '\n';
+        f.Write(line.data(), line.size());
     }
-    bool ok = !ferror(f);
-    ok = fclose(f) == 0 && ok;
-    if (!ok) snprintf(zelError, sizeof zelError, "write error on %.200s", name);
-    return ok;
+    return commitText(f, name);
+}
+
+// The point array holds a record for every pixel of the frame: the frame says
+// so, and an engine-owned array is that long.
+static bool pointsCoverFrame(const zelStereoImage& f) {
+    if (!f.have3D || !f.pts3D || !sizeOk(f.ip)) return false;
+    const size_t n = static_cast<size_t>(f.ip.width) * f.ip.height;
+    if (f.numPts3D < 0 || static_cast<size_t>(f.numPts3D) < n) return false;
+    return f.pts3D != f.store->points.data() || f.store->points.size() >= n;
 }
 
 bool zelStereoImage::Save3DPointArray(const char* name) {
-    if (!name || !*name || !have3D || !pts3D || !sizeOk(ip)) {
+    if (!name || !*name || !pointsCoverFrame(*this)) {
         snprintf(zelError, sizeof zelError, "no 3D points to save");
-        return false;
-    }
-    FILE* f = fopen(name, "w");
-    if (!f) {
-        snprintf(zelError, sizeof zelError, "can't open %.200s for writing", name);
         return false;
     }
     const int w = ip.width, h = ip.height;
     size_t valid = 0;
     for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) valid += pts3D[i].valid > 0;
     // One line per present point: image column and row, then X Y Z in metres.
-    fprintf(f, "# zel 3D points %d %d valid %zu\n# u v X Y Z\n", w, h, valid);
-    for (int y = 0; y < h; ++y)
+    zos::ReplaceFile f(name);
+    f.Printf("# zel 3D points %d %d valid %zu\n# u v X Y Z\n", w, h, valid);
+    for (int y = 0; y < h && !f.Failed(); ++y)
         for (int x = 0; x < w; ++x) {
             const zel3Dpoint& p = pts3D[static_cast<size_t>(y) * w + x];
-            if (p.valid > 0) fprintf(f, "%d %d %.6f %.6f %.6f\n", x, y, p.x, p.y, p.z);
+            if (p.valid > 0) f.Printf("%d %d %.6f %.6f %.6f\n", x, y, p.x, p.y, p.z);
         }
-    bool ok = !ferror(f);
-    ok = fclose(f) == 0 && ok;
-    if (!ok) snprintf(zelError, sizeof zelError, "write error on %.200s", name);
-    return ok;
+    return commitText(f, name);
 }
 
 bool zelStereoImage::SaveWRL(const char* name) {
-    if (!name || !*name || !have3D || !pts3D || !sizeOk(ip)) {
+    if (!name || !*name || !pointsCoverFrame(*this)) {
         snprintf(zelError, sizeof zelError, "no 3D points to save");
         return false;
     }
@@ -308,23 +315,19 @@ bool zelStereoImage::SaveWRL(const char* name) {
         snprintf(zelError, sizeof zelError, "no valid 3D points");
         return false;
     }
-    FILE* f = fopen(name, "w");
-    if (!f) {
-        snprintf(zelError, sizeof zelError, "can't open %.200s for writing", name);
-        return false;
-    }
+    zos::ReplaceFile f(name);
     // A VRML 2.0 point set; points coloured from the colour or the grey image.
     // The camera looks along +Z with Y down, so Y and Z are turned for viewers.
-    fprintf(f, "#VRML V2.0 utf8\n# zel point set, %zu points\n", valid);
-    fprintf(f, "Shape {\n  geometry PointSet {\n    coord Coordinate {\n      point [\n");
+    f.Printf("#VRML V2.0 utf8\n# zel point set, %zu points\n", valid);
+    f.Printf("Shape {\n  geometry PointSet {\n    coord Coordinate {\n      point [\n");
     for (size_t i = 0; i < n; ++i)
         if (pts3D[i].valid > 0)
-            fprintf(f, "        %.5f %.5f %.5f,\n", pts3D[i].x, -pts3D[i].y, -pts3D[i].z);
-    fprintf(f, "      ]\n    }\n");
+            f.Printf("        %.5f %.5f %.5f,\n", pts3D[i].x, -pts3D[i].y, -pts3D[i].z);
+    f.Printf("      ]\n    }\n");
     const uchar* grey = left;
     const uchar* rgb = haveColor ? color : nullptr;
     if (grey || rgb) {
-        fprintf(f, "    color Color {\n      color [\n");
+        f.Printf("    color Color {\n      color [\n");
         for (size_t i = 0; i < n; ++i) {
             if (pts3D[i].valid <= 0) continue;
             double r, g, b;
@@ -333,13 +336,10 @@ bool zelStereoImage::SaveWRL(const char* name) {
             } else {
                 r = g = b = grey[i] / 255.0;
             }
-            fprintf(f, "        %.3f %.3f %.3f,\n", r, g, b);
+            f.Printf("        %.3f %.3f %.3f,\n", r, g, b);
         }
-        fprintf(f, "      ]\n    }\n");
+        f.Printf("      ]\n    }\n");
     }
-    fprintf(f, "  }\n}\n");
-    bool ok = !ferror(f);
-    ok = fclose(f) == 0 && ok;
-    if (!ok) snprintf(zelError, sizeof zelError, "write error on %.200s", name);
-    return ok;
+    f.Printf("  }\n}\n");
+    return commitText(f, name);
 }

@@ -34,6 +34,7 @@ Writer::~Writer() { close(); }
 
 bool Writer::open(const char* name, int width, int height, int frameHint, bool rightFirst) {
     close();
+    frames = 0;
     if (!name || !*name) {
         snprintf(zelError, sizeof zelError, "no stream file name");
         return false;
@@ -43,10 +44,9 @@ bool Writer::open(const char* name, int width, int height, int frameHint, bool r
         return false;
     }
     path = streamFileName(name);
-    f = fopen(path.c_str(), "wb");
-    if (!f) {
-        snprintf(zelError, sizeof zelError, "can't open %.200s: %.40s", path.c_str(),
-                 strerror(errno));
+    if (!file.Open(path.c_str())) {
+        snprintf(zelError, sizeof zelError, "can't open %.180s: %.50s", path.c_str(),
+                 file.Error());
         return false;
     }
     uchar h[kFileHeaderBytes] = {0};
@@ -56,9 +56,9 @@ bool Writer::open(const char* name, int width, int height, int frameHint, bool r
     put32(h + 16, static_cast<uint32_t>(width));
     put32(h + 20, static_cast<uint32_t>(height));
     put32(h + 24, static_cast<uint32_t>(frameHint > 0 ? frameHint : 0));
-    if (fwrite(h, 1, sizeof h, f) != sizeof h || fflush(f) != 0) {
-        snprintf(zelError, sizeof zelError, "write error on %.200s", path.c_str());
-        close();
+    if (!file.Write(h, sizeof h) || !file.Flush()) {
+        snprintf(zelError, sizeof zelError, "%.50s on %.200s", file.Error(), path.c_str());
+        discard();
         return false;
     }
     return true;
@@ -66,7 +66,7 @@ bool Writer::open(const char* name, int width, int height, int frameHint, bool r
 
 int Writer::write(int kind, const uchar* data, int width, int height) {
     std::lock_guard<zos::Mutex> g(lock);
-    if (!f) {
+    if (!file.IsOpen()) {
         snprintf(zelError, sizeof zelError, "no stream open");
         return -1;
     }
@@ -84,17 +84,31 @@ int Writer::write(int kind, const uchar* data, int width, int height) {
     put32(h + 12, static_cast<uint32_t>(height));
     put32(h + 16, zos::GetTickCount());
     const size_t bytes = static_cast<size_t>(width) * height * 2;
-    if (fwrite(h, 1, sizeof h, f) != sizeof h || fwrite(data, 1, bytes, f) != bytes ||
-        fflush(f) != 0) {
-        snprintf(zelError, sizeof zelError, "write error on %.200s", path.c_str());
+    if (!file.Write(h, sizeof h) || !file.Write(data, bytes) || !file.Flush()) {
+        snprintf(zelError, sizeof zelError, "%.50s on %.200s", file.Error(), path.c_str());
         return -1;
     }
+    ++frames;
     return 1;
 }
 
-void Writer::close() {
-    if (f) fclose(f);
-    f = nullptr;
+bool Writer::close() {
+    std::lock_guard<zos::Mutex> g(lock);
+    if (!file.IsOpen()) return true;
+    if (frames == 0 && !file.Failed()) {
+        file.Discard();
+        return true;
+    }
+    if (file.Commit()) return true;
+    snprintf(zelError, sizeof zelError, "stream %.180s not kept: %.50s", path.c_str(),
+             file.Error());
+    zelDebugf("[zel] %s", zelError);
+    return false;
+}
+
+void Writer::discard() {
+    std::lock_guard<zos::Mutex> g(lock);
+    file.Discard();
 }
 
 bool readFileHeader(FILE* f, FileHeader* out) {
@@ -155,6 +169,7 @@ zos::Mutex moduleLock;
 
 int zelStreamFile(const char* name, int width, int height, int frameHint, int /*flags*/) {
     std::lock_guard<zos::Mutex> g(moduleLock);
+    if (moduleStream) moduleStream->close();
     moduleStream.reset();
     auto w = std::make_unique<kpf::Writer>();
     if (!w->open(name, width, height, frameHint, false)) return -1;
@@ -172,7 +187,15 @@ int zelWriteStreamImage(int kind, const uchar* data, int width, int height, void
     return moduleStream->write(kind, data, width, height);
 }
 
-void zelStreamClose() {
+int zelStreamClose() {
     std::lock_guard<zos::Mutex> g(moduleLock);
+    const bool ok = !moduleStream || moduleStream->close();
+    moduleStream.reset();
+    return ok ? 1 : -1;
+}
+
+void zelStreamDiscard() {
+    std::lock_guard<zos::Mutex> g(moduleLock);
+    if (moduleStream) moduleStream->discard();
     moduleStream.reset();
 }

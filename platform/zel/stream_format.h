@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "replace_file.h"
 #include "sync.h"
 #include "zel.h"
 
@@ -33,9 +34,9 @@ constexpr uint32_t kRightFirst = 1;
 constexpr uint32_t kDeviceGrey = 4;
 constexpr uint32_t kDeviceRggb = 5;
 constexpr int kDeviceDisparityScale = 4;  // device units to 1/16 px
-// Largest frame: raw frames of the largest imager, 2 bytes a pixel.
-constexpr int kMaxWidth = 2 * ZEL_MAX_WIDTH;
-constexpr int kMaxHeight = 2 * ZEL_MAX_HEIGHT;
+// Largest frame: the frame size rule (a pair sample is 2 bytes a pixel).
+constexpr int kMaxWidth = ZEL_MAX_WIDTH;
+constexpr int kMaxHeight = ZEL_MAX_HEIGHT;
 
 struct FileHeader {
     uint32_t version = kVersion, flags = 0, width = 0, height = 0, frameHint = 0;
@@ -51,16 +52,23 @@ std::string streamFileName(const char* name);
 
 bool validFrame(uint32_t kind, uint32_t w, uint32_t h);
 
-// An open stream being written; frames are flushed one by one so that a
-// crash loses at most the frame being written.
+// An open stream being written. It grows in a temporary file beside its
+// target and takes the target's place when it is closed, unless a write
+// failed (then the old file stands). Frames are flushed one by one, so a
+// crash leaves the temporary file with every complete frame.
 struct Writer {
-    FILE* f = nullptr;
+    zos::ReplaceFile file;
     zos::Mutex lock;
     std::string path;
+    long frames = 0;  // written so far
     ~Writer();
     bool open(const char* name, int width, int height, int frameHint, bool rightFirst);
     int write(int kind, const uchar* data, int width, int height);
-    void close();
+    // Puts the stream in place; false (zelError set) when it could not be.
+    // A stream without frames is dropped: choosing a file destroys nothing.
+    bool close();
+    // Drops what was written; the old file stands.
+    void discard();
 };
 
 // Reads the headers; false with zelError set when the file is not a stream.

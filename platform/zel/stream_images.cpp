@@ -53,6 +53,11 @@ bool zelStreamImages::Open(const char* name) {
     state->f = f;
     state->header = h;
     kpf::indexFrames(f, size, &state->offsets, &state->frames);
+    if (state->offsets.empty()) {
+        snprintf(errorText, sizeof errorText, "%.200s: no complete frame in the stream", name);
+        Close();
+        return false;
+    }
     state->next = 0;
     frameNum = 0;
     // The recorder leaves the stream's parameters beside it ("name.ini").

@@ -1,6 +1,7 @@
 // 3D points of a frame's disparities.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -47,16 +48,23 @@ bool zelStereoProcess::Calc3D(zelStereoImage* f, int x, int y, int w, int h, zel
                               double* transform, int, float* minZ, float* maxZ) {
     if (!f) return false;
     if (f->have3D) return true;
-    const int W = std::max(f->ip.width, 0), H = std::max(f->ip.height, 0);
-    const bool sized = W > 0 && H > 0 && W <= ZEL_MAX_WIDTH && H <= ZEL_MAX_HEIGHT;
-    const int n = sized ? W * H : 0;
-    // Callers walk width x height records whatever happened, so the array is
-    // there (and cleared) even for a frame without disparities.
-    zel3Dpoint* pts = zelFramePoints(f, std::max(n, 1));
-    if (!pts) return false;
-    f->numPts3D = n;
     if (minZ) *minZ = 0;
     if (maxZ) *maxZ = 0;
+    // Callers walk width x height records: a frame outside the size rule gets
+    // none, and have3D stays clear.
+    if (!zelFrameSizeValid(f->ip.width, f->ip.height)) {
+        zelFrameSizeText(zelError, sizeof zelError, f->ip.width, f->ip.height);
+        return false;
+    }
+    const int W = f->ip.width, H = f->ip.height;
+    const int n = W * H;
+    // The array is there (and cleared) even for a frame without disparities.
+    zel3Dpoint* pts = zelFramePoints(f, n);
+    if (!pts) {
+        snprintf(zelError, sizeof zelError, "out of memory for %d 3D points", n);
+        return false;
+    }
+    f->numPts3D = n;
 
     if (w < 0) x += w, w = -w;
     if (h < 0) y += h, h = -h;
@@ -73,11 +81,11 @@ bool zelStereoProcess::Calc3D(zelStereoImage* f, int x, int y, int w, int h, zel
     float zlo = 0, zhi = 0;
     bool any = false;
     const zel3Dpoint none{0, 0.0f, 0.0f, 0.0f};
-    const bool work = sized && f->haveDisparity && f->disparity && haveGeometry && x0 < x1 && y0 < y1;
+    const bool work = f->haveDisparity && f->disparity && haveGeometry && x0 < x1 && y0 < y1;
     if (!work) {
         // Every record is written once: cleared outside the region, set or
         // cleared inside it.
-        std::fill(pts, pts + std::max(n, 1), none);
+        std::fill(pts, pts + n, none);
     } else {
         // Depth and the two lateral scales depend on the disparity value
         // only: one table entry per value that occurs instead of divisions

@@ -6,10 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "cornerfit.h"
 #include "measures.h"
+#include "replace_file.h"
 #include "registration.h"
 #include "templates.h"
 
@@ -166,6 +169,28 @@ TEST(Measures, GreyBmpLayout) {
     EXPECT_EQ(bytes[1078], 77);  // the bottom row first
     EXPECT_EQ(bytes[54 + 4 * 200], 200);
     EXPECT_EQ(writeBmp8(im.im, "/nonexistent-dir/x.bmp", nullptr, nullptr, nullptr), -1);
+}
+
+TEST(Measures, FailedBmpWriteKeepsTheOldFile) {
+    char dir[] = "/tmp/zeldetect-keep-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/pair.bmp";
+    Owned small(newImage8(3, 2)), big(newImage8(64, 64));
+    ASSERT_EQ(writeBmp8(small.im, path.c_str(), nullptr, nullptr, nullptr), 0);
+    auto slurp = [&] {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        std::vector<uint8_t> b(10000);
+        b.resize(f ? std::fread(b.data(), 1, b.size(), f) : 0);
+        if (f) std::fclose(f);
+        return b;
+    };
+    const std::vector<uint8_t> before = slurp();
+    zos::FailReplaceWritesAfter(2000);
+    EXPECT_EQ(writeBmp8(big.im, path.c_str(), nullptr, nullptr, nullptr), -1);
+    zos::FailReplaceWritesAfter(-1);
+    EXPECT_EQ(slurp(), before);
+    std::remove(path.c_str());
+    EXPECT_EQ(rmdir(dir), 0) << "temporary file left behind";
 }
 
 TEST(Templates, SquareTemplateCorners) {

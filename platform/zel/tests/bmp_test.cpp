@@ -3,6 +3,7 @@
 #include <fstream>
 #include <vector>
 
+#include "replace_file.h"
 #include "temp_dir.h"
 #include "zel.h"
 
@@ -64,7 +65,9 @@ TEST_F(Bmp, HostileFilesAreRefusedWithAReason) {
         {"huge width", [](std::vector<uchar>& b) { put32(b, 18, 0x7fffffff); }},
         {"huge height", [](std::vector<uchar>& b) { put32(b, 22, 100000); }},
         {"zero width", [](std::vector<uchar>& b) { put32(b, 18, 0); }},
-        {"negative height", [](std::vector<uchar>& b) { put32(b, 22, static_cast<uint32_t>(-6)); }},
+        {"zero height", [](std::vector<uchar>& b) { put32(b, 22, 0); }},
+        {"most negative height", [](std::vector<uchar>& b) { put32(b, 22, 0x80000000u); }},
+        {"huge top-down height", [](std::vector<uchar>& b) { put32(b, 22, static_cast<uint32_t>(-100000)); }},
         {"compressed", [](std::vector<uchar>& b) { put32(b, 30, 1); }},
         {"offset past end", [](std::vector<uchar>& b) { put32(b, 10, 0xfffffff0u); }},
         {"4-bit", [](std::vector<uchar>& b) { b[28] = 4; }},
@@ -82,6 +85,44 @@ TEST_F(Bmp, HostileFilesAreRefusedWithAReason) {
             << c.what;
         EXPECT_NE(zelError[0], '\0') << c.what;
         EXPECT_EQ(w, -5) << c.what;
+    }
+}
+
+TEST_F(Bmp, NegativeHeightReadsRowsInFileOrder) {
+    const int w = 5, h = 3;
+    std::vector<uchar> grey(w * h);
+    for (int i = 0; i < w * h; ++i) grey[i] = static_cast<uchar>(10 * i);
+    ASSERT_GT(zelWriteImageBMP(path("up.bmp").c_str(), grey.data(), w, h), 0);
+    std::vector<uchar> b = readAll(path("up.bmp"));
+    // Reverse the stored rows and say so with a negative height.
+    const size_t offset = b[10] | (b[11] << 8), stride = 8;
+    std::vector<uchar> flipped = b;
+    for (int r = 0; r < h; ++r)
+        memcpy(&flipped[offset + r * stride], &b[offset + (h - 1 - r) * stride], stride);
+    put32(flipped, 22, static_cast<uint32_t>(-h));
+    writeAll(path("down.bmp"), flipped);
+    std::vector<uchar> out(w * h);
+    int rw = 0, rh = 0;
+    ASSERT_GT(zelReadFileBMPCap(path("down.bmp").c_str(), out.data(), out.size(), &rw, &rh, 1), 0)
+        << zelError;
+    EXPECT_EQ(rw, w);
+    EXPECT_EQ(rh, h);
+    EXPECT_EQ(out, grey);
+}
+
+TEST_F(Bmp, AFailedWriteKeepsTheOldFile) {
+    std::vector<uchar> old(16 * 8, 7), img(32 * 16 * 4, 200);
+    ASSERT_GT(zelWriteImageBMP(path("keep.bmp").c_str(), old.data(), 16, 8), 0);
+    const std::vector<uchar> before = readAll(path("keep.bmp"));
+    for (bool colour : {false, true}) {
+        zos::FailReplaceWritesAfter(600);
+        const int r = colour ? zelWriteImageColorBMP(path("keep.bmp").c_str(), img.data(), 32, 16, 0)
+                             : zelWriteImageBMP(path("keep.bmp").c_str(), img.data(), 32, 16);
+        zos::FailReplaceWritesAfter(-1);
+        EXPECT_LT(r, 0) << colour;
+        EXPECT_NE(strstr(zelError, "write error"), nullptr) << zelError;
+        EXPECT_EQ(readAll(path("keep.bmp")), before) << colour;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
     }
 }
 

@@ -1,11 +1,13 @@
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "clock.h"
+#include "replace_file.h"
 #include "temp_dir.h"
 #include "zel.h"
 #include "zel_internal.h"
@@ -185,6 +187,83 @@ TEST(Globals, DebugLinesAreFormattedOnceAndNeverReused) {
     zelDebugf("dropped");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "[x] %s%n%s");
+}
+
+}  // namespace
+
+namespace {
+
+std::string slurp(const std::string& n) {
+    std::ifstream in(n, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class FrameWrites : public TmpDirTest {};
+
+// Every store of a frame, against a disk that fills part-way through.
+TEST_F(FrameWrites, AFailedStoreKeepsTheOldFile) {
+    const int w = 64, h = 48, n = w * h;
+    zelStereoImage img;
+    img.ip.width = w, img.ip.height = h;
+    std::vector<uchar> l(n, 100), r(n, 90), c(4 * n, 50);
+    img.SetImages(l.data(), r.data(), c.data(), nullptr);
+    std::vector<short> d(n, 40);
+    img.SetDisparity(d.data());
+    zel3Dpoint* p = zelFramePoints(&img, n);
+    for (int i = 0; i < n; ++i) p[i] = zel3Dpoint{1, 1.5f, 0.5f, 0.25f};
+    img.have3D = true;
+    img.numPts3D = n;
+    struct Store {
+        const char* file;
+        bool (*save)(zelStereoImage&, const std::string&);
+    } stores[] = {
+        {"d.txt", [](zelStereoImage& f, const std::string& s) { return f.SaveDisparity(s.c_str(), false); }},
+        {"d.bmp", [](zelStereoImage& f, const std::string& s) { return f.SaveDisparity(s.c_str(), true); }},
+        {"p.txt", [](zelStereoImage& f, const std::string& s) { return f.Save3DPointArray(s.c_str()); }},
+        {"p.wrl", [](zelStereoImage& f, const std::string& s) { return f.SaveWRL(s.c_str()); }},
+        {"pair-L.bmp", [](zelStereoImage& f, const std::string& s) { return f.SaveToFile(s.c_str()); }},
+    };
+    for (const Store& s : stores) {
+        const std::string target = path(s.file);
+        { std::ofstream(target, std::ios::binary) << "the old contents of " << s.file; }
+        const std::string before = slurp(target);
+        for (long long after : {0LL, 100LL, 3000LL}) {
+            zos::FailReplaceWritesAfter(after);
+            const bool ok = s.save(img, target);
+            zos::FailReplaceWritesAfter(-1);
+            EXPECT_FALSE(ok) << s.file << " after " << after;
+            EXPECT_NE(strstr(zelError, "write error"), nullptr) << s.file << ": " << zelError;
+            EXPECT_EQ(slurp(target), before) << s.file << " after " << after;
+        }
+        ASSERT_TRUE(s.save(img, target)) << s.file << ": " << zelError;
+        EXPECT_NE(slurp(target), before) << s.file;
+    }
+    // Nothing but the stores themselves is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 7);
+}
+
+TEST_F(FrameWrites, PointStoresNeedARecordForEveryPixel) {
+    zelStereoImage img;
+    img.ip.width = 8, img.ip.height = 4;
+    std::vector<uchar> l(32, 1), r(32, 2);
+    img.SetImages(l.data(), r.data(), nullptr, nullptr);
+    zel3Dpoint* p = zelFramePoints(&img, 1);
+    p[0] = zel3Dpoint{1, 1, 1, 1};
+    img.have3D = true;
+    for (int count : {0, 1, 31}) {
+        img.numPts3D = count;  // the frame claims fewer records than pixels
+        EXPECT_FALSE(img.Save3DPointArray(path("p.txt").c_str())) << count;
+        EXPECT_FALSE(img.SaveWRL(path("p.wrl").c_str())) << count;
+    }
+    img.numPts3D = 32;  // claims enough, but the engine's array holds one
+    EXPECT_FALSE(img.Save3DPointArray(path("p.txt").c_str()));
+    // A frame past the size rule stores nothing.
+    short d[32] = {0};
+    img.SetDisparity(d);
+    img.ip.width = 5120, img.ip.height = 240;
+    EXPECT_FALSE(img.SaveDisparity(path("d.txt").c_str(), false));
+    EXPECT_FALSE(img.SaveToFile(path("big").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(path("p.txt")));
 }
 
 }  // namespace

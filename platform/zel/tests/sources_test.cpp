@@ -68,6 +68,30 @@ TEST_F(FileSource, UnnumberedNameGivesOnePairAndFailuresSayWhy) {
     EXPECT_NE(strstr(src.errorText, "right image"), nullptr) << src.errorText;
 }
 
+TEST_F(FileSource, PairsOutsideTheFrameSizeRuleAreRefused) {
+    struct Case {
+        int w, h;
+        bool ok;
+    } cases[] = {{5120, 240, false}, {1281, 4, false}, {4, 961, false}, {1280, 960, true}};
+    for (const Case& c : cases) {
+        writePair("big", c.w, c.h, 1, 2);
+        zelFileImages src;
+        EXPECT_EQ(src.Open(path("big-L.bmp").c_str()), c.ok) << c.w << " x " << c.h;
+        if (!c.ok) {
+            EXPECT_NE(strstr(src.errorText, "outside the largest frame, 1280 x 960"), nullptr)
+                << src.errorText;
+        }
+    }
+    // Later pairs of a sequence are held to it too.
+    writePair("seq000", 4, 4, 1, 2);
+    writePair("seq001", 5120, 240, 1, 2);
+    zelFileImages src;
+    ASSERT_TRUE(src.Open(path("seq000").c_str()));
+    EXPECT_NE(src.GetImage(0), nullptr);
+    EXPECT_EQ(src.GetImage(0), nullptr);
+    EXPECT_NE(strstr(src.errorText, "5120 x 240"), nullptr) << src.errorText;
+}
+
 TEST_F(FileSource, SavedFrameWithColourReadsBack) {
     zelStereoImage img;
     img.ip.width = 4, img.ip.height = 2;

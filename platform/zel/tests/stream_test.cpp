@@ -1,7 +1,13 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
+#include "replace_file.h"
 #include "temp_dir.h"
 #include "zel.h"
 
@@ -236,6 +242,118 @@ TEST_F(Stream, SecondStreamOpenClosesTheFirstAndFailureSaysWhy) {
     EXPECT_NE(zelError[0], '\0');
     EXPECT_EQ(video.streamAux, nullptr);
     EXPECT_FALSE(video.streamOn);
+}
+
+std::string slurp(const std::string& n) {
+    std::ifstream in(n, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void putFile(const std::string& n, const std::string& bytes) {
+    std::ofstream(n, std::ios::binary) << bytes;
+}
+
+std::string le32(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+TEST_F(Stream, FilesWithoutACompleteFrameDoNotOpen) {
+    const std::string head =
+        std::string("ZELKPF01") + le32(1) + le32(0) + le32(8) + le32(6) + le32(0) + le32(0);
+    auto frame = [](uint32_t w, uint32_t h) {
+        return std::string("FRM1") + le32(1) + le32(w) + le32(h) + le32(0);
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"no frames", head},
+        {"huge header", head + frame(0xffffffffu, 0xffffffffu) + std::string(100, 'x')},
+        {"past the size rule", head + frame(2560, 1920) + std::string(100, 'x')},
+        {"short frame", head + frame(8, 6) + std::string(95, 'x')},
+    };
+    for (const Case& c : cases) {
+        putFile(path("bad.kpf"), c.bytes);
+        zelStreamImages src;
+        EXPECT_FALSE(src.Open(path("bad.kpf").c_str())) << c.what;
+        EXPECT_NE(strstr(src.errorText, "no complete frame"), nullptr) << c.what << ": " << src.errorText;
+        EXPECT_EQ(src.GetImage(0), nullptr);
+    }
+    putFile(path("ok.kpf"), head + frame(8, 6) + std::string(96, 'x'));
+    zelStreamImages src;
+    EXPECT_TRUE(src.Open(path("ok.kpf").c_str())) << src.errorText;
+}
+
+TEST_F(Stream, ARecordingReplacesTheOldFileOnlyWhenClosed) {
+    const std::string target = path("rec.kpf");
+    putFile(target, "an older recording");
+    auto frame = pairFrame(4, 2, 0, false);
+    {
+        zelVideoImages video;
+        ASSERT_TRUE(video.StreamOpen(path("rec").c_str(), 200, nullptr, 0));
+        video.Close();  // nothing recorded: nothing replaced
+        EXPECT_EQ(slurp(target), "an older recording");
+        ASSERT_TRUE(video.StreamOpen(path("rec").c_str(), 200, nullptr, 0));
+        for (int round = 0; round < 3; ++round) {  // Stream on and off into one file
+            video.StreamStart();
+            ASSERT_GT(zelWriteStreamImage(1, frame.data(), 4, 2, video.streamAux), 0);
+            video.StreamStop();
+            EXPECT_EQ(slurp(target), "an older recording") << round;
+        }
+        // The next "Stream images to file" closes the first recording.
+        ASSERT_TRUE(video.StreamOpen(path("next").c_str(), 200, nullptr, 0));
+        zelStreamImages src;
+        ASSERT_TRUE(src.Open(target.c_str())) << src.errorText;
+        int n = 0;
+        while (src.GetImage(0)) ++n;
+        EXPECT_EQ(n, 3);
+        // The second one is kept when its source goes away.
+        ASSERT_GT(zelWriteStreamImage(1, frame.data(), 4, 2, video.streamAux), 0);
+    }
+    EXPECT_TRUE(std::filesystem::exists(path("next.kpf")));
+
+    // A write that fails loses the recording, never the old file.
+    const std::string before = slurp(target);
+    zelVideoImages video;
+    ASSERT_TRUE(video.StreamOpen(target.c_str(), 200, nullptr, 0));
+    ASSERT_GT(zelWriteStreamImage(1, frame.data(), 4, 2, video.streamAux), 0);
+    zos::FailReplaceWritesAfter(10);
+    EXPECT_LT(zelWriteStreamImage(1, frame.data(), 4, 2, video.streamAux), 0);
+    zos::FailReplaceWritesAfter(-1);
+    EXPECT_NE(strstr(zelError, "write error"), nullptr) << zelError;
+    video.Close();
+    EXPECT_EQ(slurp(target), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2)
+        << "rec.kpf and next.kpf, no temporary file";
+}
+
+TEST_F(Stream, ARecordingCutOffByACrashStaysPlayable) {
+    putFile(path("rec.kpf"), "old");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        zelVideoImages video;
+        if (!video.StreamOpen(path("rec").c_str(), 200, nullptr, 0)) _exit(2);
+        auto frame = pairFrame(4, 2, 0, false);
+        for (int i = 0; i < 3; ++i)
+            if (zelWriteStreamImage(1, frame.data(), 4, 2, video.streamAux) < 0) _exit(3);
+        _exit(0);  // no destructor, no close: as a crash leaves it
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(slurp(path("rec.kpf")), "old");
+    std::string left;
+    for (auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename() != "rec.kpf") left = e.path().string();
+    ASSERT_NE(left.find("rec.kpf"), std::string::npos) << left;
+    zelStreamImages src;
+    ASSERT_TRUE(src.Open(left.c_str())) << src.errorText;
+    int n = 0;
+    while (src.GetImage(0)) ++n;
+    EXPECT_EQ(n, 3);
 }
 
 }  // namespace
