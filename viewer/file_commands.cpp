@@ -99,10 +99,18 @@ void storeFrameData(const char* kind, const char* name) {
     const char* done = "";
     if (k == "Disparity" || k == "Disparity BMP") {
         stereoProcess->CalcStereo(currentImage, false);
+        if (!currentImage->haveDisparity || !currentImage->disparity) {
+            statusMessage("No disparity data!");
+            return;
+        }
         ok = currentImage->SaveDisparity(name, k == "Disparity BMP");
         done = "Disparity image stored";
     } else if (k == "3D") {
-        stereoProcess->Calc3D(currentImage, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr);
+        if (!stereoProcess->Calc3D(currentImage, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr,
+                                   nullptr)) {
+            statusMessage("No 3D data: %.200s", zelError);
+            return;
+        }
         ok = currentImage->Save3DPointArray(name);
         done = "3D point array stored";
     } else if (k == "WRL") {
@@ -111,7 +119,11 @@ void storeFrameData(const char* kind, const char* name) {
         currentImage->have3D = false;
         float minZ = 0, maxZ = 0;
         stereoProcess->Calc3D(currentImage, x, y, w, h, nullptr, nullptr, 0, &minZ, &maxZ);
-        stereoProcess->Calc3D(currentImage, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr);
+        if (!stereoProcess->Calc3D(currentImage, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr,
+                                   nullptr)) {
+            statusMessage("No 3D data: %.200s", zelError);
+            return;
+        }
         ok = currentImage->SaveWRL(name);
         done = "WRL file stored";
     } else {
@@ -317,7 +329,7 @@ void cb_StoreParameters(Fl_Widget*, void*) {
     const char* chosen = choose("Camera parameter files", "{*.ini}");
     if (!chosen) return;
     char file[kNameLength];
-    parameterFileName(chosen, file, sizeof file);
+    if (!parameterFileName(chosen, file, sizeof file)) return;
     bool ok;
     if (currentSource) {
         ok = currentSource->SaveParams(file);

@@ -70,7 +70,9 @@ const char* fileChooserDir() {
 
 Successor sequenceSuccessor(const char* name, char* out, size_t capacity) {
     std::string s(name ? name : "");
-    if (s.size() > kNameLength - 1) s.resize(kNameLength - 1);
+    if (capacity) out[0] = '\0';
+    // A name is numbered whole or not at all: a cut one would name another file.
+    if (s.size() > kNameLength - 1 || s.size() >= capacity) return Successor::TooLong;
     copyOut(s, out, capacity);
     if (s.size() > 4 && endsWith(s, ".bmp")) {
         if (s.size() < 6) return Successor::Invalid;
@@ -98,7 +100,11 @@ Successor sequenceSuccessor(const char* name, char* out, size_t capacity) {
 
 bool nextSequenceName(const char* name) {
     nextNameValid = false;
-    if (sequenceSuccessor(name, nextName, sizeof nextName) == Successor::Invalid) return false;
+    const Successor s = sequenceSuccessor(name, nextName, sizeof nextName);
+    if (s == Successor::TooLong)
+        statusMessage("No next name proposed: the name is longer than %d characters",
+                      kNameLength - 1);
+    if (s == Successor::Invalid || s == Successor::TooLong) return false;
     nextNameValid = true;
     return true;
 }
@@ -122,13 +128,20 @@ bool bufferBaseName(const char* name, char* out, size_t capacity) {
     return true;
 }
 
-void parameterFileName(const char* chosen, char* out, size_t capacity) {
+bool parameterFileName(const char* chosen, char* out, size_t capacity) {
     std::string s(chosen ? chosen : "");
+    if (capacity) out[0] = '\0';
     if (s.size() < 4) {
         s = ".ini";
     } else if (!endsWith(s, ".ini")) {
-        if (s.size() > kNameLength - 5) s.resize(kNameLength - 5);
         s += ".ini";
     }
+    // Cutting the name would write a file of another name, perhaps over another file.
+    if (s.size() > kNameLength - 1 || s.size() >= capacity) {
+        statusMessage("Parameters not written: %.200s... is longer than %d characters", s.c_str(),
+                      kNameLength - 1);
+        return false;
+    }
     copyOut(s, out, capacity);
+    return true;
 }

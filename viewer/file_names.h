@@ -19,10 +19,11 @@ void fileNameHook(const char* name);
 // Back to the start-up state (tests).
 void resetFileNames();
 
-enum class Successor { Invalid, Next, Wrapped };
+enum class Successor { Invalid, Next, Wrapped, TooLong };
 // The pure rule behind nextSequenceName: strips "??.bmp", then counts the
 // last three digits up with carry (wrapping 999 to 000). out gets the
-// successor; Invalid when the name is too short to number.
+// successor; Invalid when the name is too short to number, TooLong (out
+// empty) when it does not fit 255 characters or out.
 Successor sequenceSuccessor(const char* name, char* out, size_t capacity);
 
 // Base name of a stored buffer: "run.bmp" -> "r000", "take05" -> "take05000",
@@ -31,5 +32,6 @@ Successor sequenceSuccessor(const char* name, char* out, size_t capacity);
 bool bufferBaseName(const char* name, char* out, size_t capacity);
 
 // Name of a stored parameter file: "cal.txt" -> "cal.txt.ini", "cal.ini"
-// stays, fewer than 4 characters give ".ini".
-void parameterFileName(const char* chosen, char* out, size_t capacity);
+// stays, fewer than 4 characters give ".ini". A name that does not fit 255
+// characters (or out) is refused with a status message: false, out empty.
+bool parameterFileName(const char* chosen, char* out, size_t capacity);

@@ -3,9 +3,12 @@
 // streams.
 #include <FL/Fl.H>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "acquisition.h"
 #include "callbacks.h"
 #include "file_commands.h"
 #include "file_names.h"
@@ -61,10 +64,44 @@ TEST(FileNames, BufferBaseAndParameterNames) {
         parameterFileName(p[0], out, sizeof out);
         EXPECT_STREQ(out, p[1]);
     }
-    char out[kNameLength];
-    parameterFileName(std::string(400, 'a').c_str(), out, sizeof out);
-    EXPECT_EQ(std::string(out).size(), 255u);
-    EXPECT_EQ(std::string(out).substr(251), ".ini");
+}
+
+// A name that does not fit is refused whole, never cut into another name.
+TEST(FileNames, NamesPastTheLimitAreRefusedNotCut) {
+    const std::string dir = "/data/" + std::string(230, 'd') + "/";
+    struct {
+        std::string chosen;
+        bool ok;
+    } params[] = {
+        {"/data/" + std::string(238, 'd') + "/calib-final.ini", false},  // 260 characters
+        {dir + "calibration.txt", false},                     // fits, but not with ".ini"
+        {dir + std::string(255 - 4 - dir.size(), 'c') + ".ini", true},
+        {dir + std::string(255 - 4 - dir.size(), 'c'), true}, // exactly 255 with ".ini"
+        {dir + std::string(256 - 4 - dir.size(), 'c'), false},
+    };
+    for (const auto& p : params) {
+        SCOPED_TRACE(p.chosen.size());
+        char out[kNameLength] = "stale";
+        EXPECT_EQ(parameterFileName(p.chosen.c_str(), out, sizeof out), p.ok);
+        if (p.ok) {
+            EXPECT_EQ(std::string(out).size(), 255u);
+        } else {
+            EXPECT_STREQ(out, "");
+        }
+    }
+    char small[8];
+    EXPECT_FALSE(parameterFileName("cal.txt", small, sizeof small));  // 11 characters
+
+    char out[kNameLength] = "stale";
+    const std::string numbered = dir + std::string(255 - dir.size() - 3, 'n') + "009";
+    EXPECT_EQ(sequenceSuccessor(numbered.c_str(), out, sizeof out), Successor::Next);
+    EXPECT_EQ(std::string(out).substr(252), "010");
+    const std::string tooLong = numbered + "1-L.bmp";
+    EXPECT_EQ(sequenceSuccessor(tooLong.c_str(), out, sizeof out), Successor::TooLong);
+    EXPECT_STREQ(out, "");
+    EXPECT_FALSE(nextSequenceName(tooLong.c_str()));
+    EXPECT_FALSE(nextNameValid);
+    EXPECT_EQ(sequenceSuccessor("pair017", small, 7), Successor::TooLong);
 }
 
 class FileCommandTest : public ViewerTest {
@@ -160,6 +197,79 @@ TEST_F(FileCommandTest, StoresReportWhatWasWritten) {
     cb_Store(bar(), (void*)"Disparity");
     EXPECT_EQ(StatusText(), "Disparity image stored");
     EXPECT_TRUE(FileExists(tmp.Path("disp.txt")));
+}
+
+TEST_F(FileCommandTest, FramesPastTheSizeRuleStoreNothing) {
+    // As large as the frame buffer, but wider than any frame.
+    std::vector<uchar> wide(5120 * 240, 90);
+    ASSERT_GT(zelWriteImageBMP(tmp.Path("wide-L.bmp").c_str(), wide.data(), 5120, 240), 0);
+    ASSERT_GT(zelWriteImageBMP(tmp.Path("wide-R.bmp").c_str(), wide.data(), 5120, 240), 0);
+    LoadPair(tmp.Path("wide"));
+    EXPECT_NE(StatusText().find("5120 x 240 is outside the largest frame, 1280 x 960"),
+              std::string::npos)
+        << StatusText();
+    EXPECT_EQ(currentImage, nullptr);
+    for (const char* kind : {"3D", "WRL"}) {
+        Choose(tmp.Path(std::string("wide.") + kind));
+        cb_Store(bar(), (void*)kind);
+        EXPECT_EQ(StatusText(), "No 3D data!");
+    }
+
+    // A frame that claims a size past the rule, whatever brought it here.
+    ASSERT_TRUE(writeStereoPair(tmp.Path("src000"), 64, 48, 4, 0));
+    LoadPair(tmp.Path("src000"));
+    ASSERT_NE(currentImage, nullptr);
+    currentImage->haveDisparity = currentImage->have3D = false;
+    currentImage->ip.width = 5120;
+    currentImage->ip.height = 240;
+    for (const char* kind : {"3D", "WRL"}) {
+        SCOPED_TRACE(kind);
+        Choose(tmp.Path("big.txt"));
+        cb_Store(bar(), (void*)kind);
+        EXPECT_EQ(StatusText().rfind("No 3D data: image size 5120 x 240", 0), 0u) << StatusText();
+        EXPECT_FALSE(currentImage->have3D);
+    }
+    Choose(tmp.Path("big.txt"));
+    cb_Store(bar(), (void*)"Disparity");
+    EXPECT_EQ(StatusText(), "No disparity data!");
+    EXPECT_FALSE(FileExists(tmp.Path("big.txt")));
+}
+
+TEST_F(FileCommandTest, RecordingReplacesTheChosenFileOnlyWhenClosed) {
+    const std::string name = tmp.Path("rec.kpf");
+    { std::ofstream(name, std::ios::binary) << "older recording"; }
+    auto contents = [&] {
+        std::ifstream in(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::vector<uchar> pair(640 * 480 * 2, 7);
+    for (int round = 0; round < 2; ++round) {
+        Choose(name);
+        cb_StoreStream(bar(), nullptr);
+        ASSERT_EQ(StatusText(), "Opened streaming file " + name);
+        EXPECT_EQ(contents(), "older recording");
+        for (int on = 0; on < 2; ++on) {  // "Stream" on and off twice into one file
+            mainUI->streamButton->value(1);
+            cb_Stream(mainUI->streamButton, nullptr);
+            ASSERT_GT(zelWriteStreamImage(1, pair.data(), 640, 480, videoObject->streamAux), 0);
+            mainUI->streamButton->value(0);
+            cb_Stream(mainUI->streamButton, nullptr);
+            EXPECT_EQ(contents(), "older recording");
+        }
+        // Closed by an Input change the first time, by exit the second.
+        if (round == 0) {
+            selectChoiceItem(mainUI->inputChoice, 0);
+            mainUI->inputChoice->do_callback();
+        } else {
+            requestExit();
+        }
+        zelStreamImages src;
+        ASSERT_TRUE(src.Open(name.c_str())) << round << ": " << src.errorText;
+        int frames = 0;
+        while (src.GetImage(0)) ++frames;
+        EXPECT_EQ(frames, 2) << round;
+        { std::ofstream(name, std::ios::binary) << "older recording"; }
+    }
 }
 
 // Frames for the buffer, straight into the ring.

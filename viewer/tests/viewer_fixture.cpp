@@ -54,7 +54,7 @@ bool FakeVideo::Open(int index) {
 }
 bool FakeVideo::Close() {
     log.push_back("Close");
-    opened = false;
+    zelVideoImages::Close();  // as the grabbers do: a recording ends with its source
     return true;
 }
 bool FakeVideo::Start() {
