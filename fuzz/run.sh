@@ -11,7 +11,8 @@ CC=clang-14 CXX=clang++-14 cmake -S "$ROOT/fuzz" -B "$BUILD" -DCMAKE_BUILD_TYPE=
 cmake --build "$BUILD" -j4
 
 status=0
-for t in bmp pgm ini kpf bus_scan flash_text quill_args register_field config_image; do
+for t in bmp pgm ini kpf bus_scan flash_text quill_args register_field config_image pairs sim_config \
+        file_names; do
     work=$(mktemp -d)
     # Seeds sit in corpus/<name>/, or beside a target kept in its own folder.
     seeds="$ROOT/fuzz/corpus/$t"

@@ -152,6 +152,10 @@ bool saveCurrentImages(const char* name) {
 
 void storeVideoBuffer(const char* name) {
     char base[kNameLength];
+    if (std::strlen(name) > kNameLength - 1) {
+        statusMessage("Buffer not stored: the name is longer than %d characters", kNameLength - 1);
+        return;
+    }
     if (!bufferBaseName(name, base, sizeof base)) {
         statusMessage("Buffer not stored: %s leaves no name to number", name);
         return;

@@ -113,7 +113,8 @@ void fileNameHook(const char*) {}
 
 bool bufferBaseName(const char* name, char* out, size_t capacity) {
     std::string s(name ? name : "");
-    if (s.size() > kNameLength - 1) s.resize(kNameLength - 1);
+    if (capacity) out[0] = '\0';
+    if (s.size() > kNameLength - 1) return false;
     if (s.size() > 4 && endsWith(s, ".bmp")) {
         if (s.size() <= 6) return false;   // nothing would be left before "??.bmp"
         s.resize(s.size() - 6);
@@ -123,7 +124,7 @@ bool bufferBaseName(const char* name, char* out, size_t capacity) {
     }
     if (s.empty() || s.back() == '/') return false;
     if (!(s.size() > 3 && lastThreeDigits(s))) s += "000";
-    if (s.size() > kNameLength - 1) return false;
+    if (s.size() > kNameLength - 1 || s.size() >= capacity) return false;
     copyOut(s, out, capacity);
     return true;
 }

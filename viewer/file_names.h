@@ -28,7 +28,7 @@ Successor sequenceSuccessor(const char* name, char* out, size_t capacity);
 
 // Base name of a stored buffer: "run.bmp" -> "r000", "take05" -> "take05000",
 // "take005" -> "take005", "x-L" -> "x000". False when nothing is left of the
-// name to number.
+// name to number, or the name or the base does not fit 255 characters or out.
 bool bufferBaseName(const char* name, char* out, size_t capacity);
 
 // Name of a stored parameter file: "cal.txt" -> "cal.txt.ini", "cal.ini"

@@ -102,6 +102,9 @@ TEST(FileNames, NamesPastTheLimitAreRefusedNotCut) {
     EXPECT_FALSE(nextSequenceName(tooLong.c_str()));
     EXPECT_FALSE(nextNameValid);
     EXPECT_EQ(sequenceSuccessor("pair017", small, 7), Successor::TooLong);
+    EXPECT_FALSE(bufferBaseName((dir + std::string(30, 'r') + ".bmp").c_str(), out, sizeof out));
+    EXPECT_FALSE(bufferBaseName((dir + std::string(16, 'r')).c_str(), out, sizeof out));  // + "000"
+    EXPECT_TRUE(bufferBaseName((dir + std::string(15, 'r')).c_str(), out, sizeof out));
 }
 
 class FileCommandTest : public ViewerTest {
