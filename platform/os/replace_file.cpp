@@ -59,6 +59,11 @@ bool ReplaceFile::Open(const char* target) {
         Fail("no file name", 0);
         return false;
     }
+    // A file the user may not write stays protected, as writing in place would.
+    if (access(target_.c_str(), F_OK) == 0 && access(target_.c_str(), W_OK) != 0) {
+        Fail("can't open for writing", errno);
+        return false;
+    }
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
     int fd = -1;
