@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "match_engine.h"
@@ -228,12 +229,25 @@ TEST(Calc3D, RecordsForEveryPixelEvenWithoutDisparity) {
     zelStereoProcess p;
     ASSERT_TRUE(p.Calc3D(&f, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr));
     ASSERT_NE(f.pts3D, nullptr);
-    EXPECT_GE(f.numPts3D, 0);
+    EXPECT_EQ(f.numPts3D, 32 * 24);
     for (int i = 0; i < 32 * 24; ++i) EXPECT_EQ(f.pts3D[i].valid, 0);
     EXPECT_TRUE(f.have3D);
     // A region reaching outside the image is clamped.
     f.have3D = false;
     EXPECT_TRUE(p.Calc3D(&f, -50, -50, 1000, 1000));
+}
+
+TEST(Calc3D, FramesOutsideTheSizeRuleGetNoPoints) {
+    for (auto [w, h] : {std::pair{5120, 240}, {1281, 960}, {0, 0}, {-4, 8}}) {
+        zelStereoImage f;
+        f.ip.width = w;
+        f.ip.height = h;
+        zelStereoProcess p;
+        EXPECT_FALSE(p.Calc3D(&f, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr)) << w;
+        EXPECT_FALSE(f.have3D) << w;
+        EXPECT_EQ(f.numPts3D, 0) << w;
+        EXPECT_FALSE(f.Save3DPointArray("/dev/null")) << w;
+    }
 }
 
 TEST(Reconstruct3D, NoGeometryNoPoint) {
