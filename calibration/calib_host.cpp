@@ -11,8 +11,14 @@ void PrintLine(const char* text) { printf("%s\n", text ? text : ""); }
 void Nothing() {}
 const char* NoFile(const char*, const char*) { return nullptr; }
 void NoHook(const char*) {}
-void NameAsChosen(const char* chosen, char* out, size_t capacity) {
-    if (capacity > 0) snprintf(out, capacity, "%s", chosen ? chosen : "");
+bool NameAsChosen(const char* chosen, char* out, size_t capacity) {
+    if (capacity == 0) return false;
+    const int n = snprintf(out, capacity, "%s", chosen ? chosen : "");
+    if (n < 0 || size_t(n) >= capacity) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
 }
 zelStereoImage* NoImage() { return nullptr; }
 void NoParams(zelSP*) {}

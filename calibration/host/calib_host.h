@@ -23,8 +23,9 @@ struct CalibHost {
     const char* (*chooseFile)(const char* message, const char* pattern);
     // Called with every name the dialog's file commands choose.
     void (*fileNameHook)(const char* name);
-    // The name of a parameter file for a chosen name (the ".ini" rule).
-    void (*parameterFileName)(const char* chosen, char* out, size_t capacity);
+    // The name of a parameter file for a chosen name (the ".ini" rule);
+    // false, and out empty, when the name does not fit.
+    bool (*parameterFileName)(const char* chosen, char* out, size_t capacity);
     // The frame on screen, or NULL.
     zelStereoImage* (*currentImage)();
     // Hands a parameter block to the program's sources.

@@ -54,7 +54,7 @@ protected:
         std::ofstream f(path(n), std::ios::binary);
         f << bytes;
     }
-    std::string dir, text;
+    std::string text;
 };
 
 TEST(NamePatterns, OnlyOneIntegerConversion) {

@@ -198,7 +198,7 @@ std::string slurp(const std::string& n) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class FrameWrites : public TmpDirTest {};
+class FrameWrites : public zeltest::TempDirTest {};
 
 // Every store of a frame, against a disk that fills part-way through.
 TEST_F(FrameWrites, AFailedStoreKeepsTheOldFile) {
