@@ -8,6 +8,7 @@
 #include "Lensbox.h"
 #include "clock.h"
 #include "dcam_protocol.h"
+#include "replace_file.h"
 #include "zel.h"
 
 namespace {
@@ -284,10 +285,10 @@ ConfigOutcome writeWarpTable(const DeviceIo& io, Lensbox* cam, zelAcquireImages*
         out.assign(work, work + n);
     }
     if (dumpPath) {
-        if (std::FILE* f = std::fopen(dumpPath, "wb")) {
-            const bool ok = std::fwrite(out.data(), 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
-            if (std::fclose(f) != 0 || !ok) deviceLog(io, "[Device] Couldn't write %s", dumpPath);
-        }
+        // The dump replaces an older one only when it was written whole.
+        zos::ReplaceFile dump(dumpPath);
+        if (dump.IsOpen() && (!dump.Write(out.data(), static_cast<size_t>(size)) || !dump.Commit()))
+            deviceLog(io, "[Device] Couldn't write %s", dumpPath);
     }
     deviceLog(io, "[Device] Saving %d bytes to KOBU", size);
     if (!flashWrite(io, cam, wordAddress, out.data(), size, mode)) {

@@ -7,6 +7,7 @@
 
 #include "device_fixture.h"
 #include "processor_flash.h"
+#include "replace_file.h"
 #include "temp_dir.h"
 #include "zel.h"
 
@@ -308,6 +309,15 @@ TEST_F(ProcessorConfig, UnpackedTablesBeforeFirmware0x500) {
     const int n = source.GenIncWarpTable(table.data(), 100);
     ASSERT_GT(n, 0);
     EXPECT_EQ(readFile(dump).size(), static_cast<size_t>(n));
+
+    // A dump that fails part-way leaves the one before it.
+    const std::vector<uint8_t> before = readFile(dump);
+    zos::FailReplaceWritesAfter(10);
+    EXPECT_EQ(configureProcessor(io, cam, &source, tempPath("do_sys_color-3.1.bin").c_str(), dump.c_str()),
+              ConfigOutcome::Configured);
+    zos::FailReplaceWritesAfter(-1);
+    EXPECT_TRUE(Logged("[Device] Couldn't write " + dump));
+    EXPECT_EQ(readFile(dump), before);
 }
 
 TEST_F(ProcessorConfig, FailuresEndWithTheirLineAndTheRestartWhereTheEraseBegan) {
