@@ -105,19 +105,7 @@ std::vector<int16_t> Reference(const zeltest::Pair& p, const zelDisparityParams&
     zelmatch::Prefilter(p.left.data(), W, H, l.data(), false, 0, H);
     zelmatch::Prefilter(p.right.data(), W, H, r.data(), true, 0, H);
     std::vector<int16_t> out(size_t(W) * H, -1);
-    zelmatch::MatchSetup m;
-    m.left = l.data();
-    m.rightRev = r.data();
-    m.width = W;
-    m.height = H;
-    m.numDisp = s.numDisp;
-    m.minDisp = s.minDisp;
-    m.radius = s.radius;
-    m.textureMin = s.confThresh * (2 * s.radius + 1) * (2 * s.radius + 1);
-    m.uniqueness = s.uniqueness;
-    m.subpixel = s.subpixel;
-    m.offsetY = s.offsetY;
-    m.out = out.data();
+    zelmatch::MatchSetup m = zelmatch::MatchSetupFrom(s, l.data(), r.data(), W, H, out.data());
     if (zelmatch::ValidWindow(W, H, s.numDisp, s.minDisp, s.radius, s.borderX, s.borderY, s.offsetY,
                               &m.xMin, &m.xMax, &m.yMin, &m.yMax)) {
         zelmatch::MatchBandScalar(m, 0, H, nullptr);

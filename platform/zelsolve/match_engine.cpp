@@ -29,6 +29,24 @@ Settings SettingsFrom(const zelDisparityParams& dp) {
     return s;
 }
 
+MatchSetup MatchSetupFrom(const Settings& s, const uint8_t* left, const uint8_t* rightRev, int width,
+                          int height, int16_t* out) {
+    MatchSetup m;
+    m.left = left;
+    m.rightRev = rightRev;
+    m.width = width;
+    m.height = height;
+    m.numDisp = s.numDisp;
+    m.minDisp = s.minDisp;
+    m.radius = s.radius;
+    m.textureMin = s.confThresh * (2 * s.radius + 1) * (2 * s.radius + 1);
+    m.uniqueness = s.uniqueness;
+    m.subpixel = s.subpixel;
+    m.offsetY = s.offsetY;
+    m.out = out;
+    return m;
+}
+
 MatchEngine::~MatchEngine() {
     for (void* p : scratch_) zos::AlignedFree(p);
 }
@@ -68,23 +86,11 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
     const int workers = pool ? pool->Workers() : 1;
     if (!Reserve(W, H, s.numDisp, workers)) return false;
 
-    MatchSetup m;
-    m.left = pfLeft_.data();
-    m.rightRev = pfRight_.data();
-    m.width = W;
-    m.height = H;
-    m.numDisp = s.numDisp;
-    m.minDisp = s.minDisp;
-    m.radius = s.radius;
-    m.textureMin = s.confThresh * (2 * s.radius + 1) * (2 * s.radius + 1);
-    m.uniqueness = s.uniqueness;
-    m.subpixel = s.subpixel;
-    m.offsetY = s.offsetY;
+    MatchSetup m = MatchSetupFrom(s, pfLeft_.data(), pfRight_.data(), W, H, out);
     m.xMin = w.xMin;
     m.xMax = w.xMax;
     m.yMin = w.yMin;
     m.yMax = w.yMax;
-    m.out = out;
     const MatchBandFn band = SelectMatchBand(simd);
 
     // Bands of whole rows; each band's prefilter rows are ready before any

@@ -25,6 +25,11 @@ struct Settings {
 };
 Settings SettingsFrom(const zelDisparityParams& dp);
 
+// The kernel's view of prefiltered planes (left, and right mirrored) of
+// width x height matched under s into out; the valid window is left empty.
+MatchSetup MatchSetupFrom(const Settings& s, const uint8_t* left, const uint8_t* rightRev, int width,
+                          int height, int16_t* out);
+
 struct Window {
     int xMin = 0, xMax = -1, yMin = 0, yMax = -1;
     bool Empty() const { return xMin > xMax || yMin > yMax; }
