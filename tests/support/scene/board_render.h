@@ -1,8 +1,8 @@
 // Synthetic checkerboard images for the detector's tests: a board of
 // squaresX x squaresY squares seen through a homography, supersampled, with
 // optional radial distortion, blur and noise; the true inner corners too.
-#ifndef ZELDETECT_TESTS_BOARD_RENDER_H
-#define ZELDETECT_TESTS_BOARD_RENDER_H
+#ifndef ZELTEST_SCENE_BOARD_RENDER_H
+#define ZELTEST_SCENE_BOARD_RENDER_H
 
 #include <cmath>
 #include <cstdint>
