@@ -15,8 +15,14 @@
 #              [GUI] [LABELS ...])
 # A GoogleTest executable registered with CTest; INCLUDES are folders of
 # private headers the test looks into (a library's own source folder).
-# Tests are listed when ctest runs (not at build time), so GUI tests need a
-# display only then. GUI marks tests that need an X display (Xvfb in CI).
+# Tests are listed when ctest runs (not at build time). GUI marks tests that
+# need an X display: each test process of theirs runs on an Xvfb server of
+# its own (tests/support/own_x_server.sh), so GUI tests run side by side and
+# no test's windows cover what another reads back from the screen. Without
+# Xvfb they fall back to the display ctest inherits and take turns on it.
+find_program(ZEL_XVFB Xvfb)
+get_filename_component(ZEL_OWN_X_SERVER ${CMAKE_CURRENT_LIST_DIR}/../tests/support/own_x_server.sh
+  ABSOLUTE)
 function(zel_add_test)
   cmake_parse_arguments(T "GUI" "NAME" "SOURCES;LIBS;INCLUDES;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -31,11 +37,15 @@ function(zel_add_test)
   set(lock "")
   if(T_GUI)
     list(APPEND labels gui)
-    # One X server serves every GUI test of a run, and a test that reads
-    # pixels back from the screen sees whatever window lies on top, including
-    # the windows of any other test that shows one: GUI tests take turns, the
-    # rest run beside them.
-    set(lock RESOURCE_LOCK xdisplay)
+    if(ZEL_XVFB)
+      # gtest_discover_tests runs the program through its emulator, both to
+      # list the tests and to run each one.
+      set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${ZEL_OWN_X_SERVER})
+    else()
+      # One shared display: a test that reads pixels back sees whatever
+      # window lies on top, including another test's.
+      set(lock RESOURCE_LOCK xdisplay)
+    endif()
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels}" ${lock}
