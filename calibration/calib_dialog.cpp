@@ -113,12 +113,14 @@ Fl_Value_Input* Field(int x, int y, int w, int h, const char* label, Fl_Callback
 }
 
 // A one-line output draws a line break as "^J": the status line shows a
-// text without its trailing line breaks, while the text itself goes on
+// text without the line breaks at its ends, while the text itself goes on
 // unchanged.
-int StatusLineLength(const char* text) {
+const char* StatusLineText(const char* text, int* length) {
+    while (*text == '\n' || *text == '\r') ++text;
     size_t n = strlen(text);
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
-    return int(n);
+    *length = int(n);
+    return text;
 }
 
 int Truncated(Fl_Widget* w) { return int(static_cast<Fl_Value_Input*>(w)->value()); }
@@ -300,7 +302,11 @@ void calibMessage(const char* fmt, ...) {
     va_start(args, fmt);
     vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
-    if (calibDialog) calibDialog->statusOutput->value(text, StatusLineLength(text));
+    if (calibDialog) {
+        int n = 0;
+        const char* shown = StatusLineText(text, &n);
+        calibDialog->statusOutput->value(shown, n);
+    }
     calibStatus("%s", text);
     calibHost().pumpEvents();
 }

@@ -19,11 +19,13 @@ void format(char* out, const char* fmt, va_list args) {
 }
 
 // The one-line status output draws a line break as "^J": it shows a text
-// without its trailing line breaks; the debug window gets the whole text.
-int statusLineLength(const char* text) {
+// without the line breaks at its ends; the debug window gets the whole text.
+const char* statusLineText(const char* text, int* length) {
+    while (*text == '\n' || *text == '\r') ++text;
     size_t n = std::strlen(text);
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
-    return int(n);
+    *length = int(n);
+    return text;
 }
 
 }  // namespace
@@ -40,7 +42,11 @@ void statusMessage(const char* fmt, ...) {
     va_start(args, fmt);
     format(text, fmt, args);
     va_end(args);
-    if (mainUI) mainUI->statusOutput->value(text, statusLineLength(text));
+    if (mainUI) {
+        int n = 0;
+        const char* shown = statusLineText(text, &n);
+        mainUI->statusOutput->value(shown, n);
+    }
     debugCallback(text);
 }
 

@@ -505,6 +505,12 @@ TEST_F(CalibDialogTest, WritesIntoAMissingFolderReportFailure) {
     EXPECT_EQ(CalibStatus(), "Could not load (left) image from file");
     EXPECT_STREQ(mainUI->statusOutput->value(), "Could not load (left) image from file");
     EXPECT_NE(DebugText().find("Could not load (left) image from file"), std::string::npos);
+
+    // One that starts with a line break is shown without it too.
+    calibMessage("\n[EpiCheck] Running epipolar check");
+    EXPECT_EQ(CalibStatus(), "[EpiCheck] Running epipolar check");
+    EXPECT_STREQ(mainUI->statusOutput->value(), "[EpiCheck] Running epipolar check");
+    EXPECT_NE(DebugText().find("\n[EpiCheck] Running epipolar check"), std::string::npos);
 }
 
 namespace {
