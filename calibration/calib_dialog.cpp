@@ -10,6 +10,8 @@
 #include <FL/Fl_Box.H>
 #include <FL/fl_draw.H>
 
+#include "statusLine.h"
+
 
 CalibDialogState calibDialogState;
 
@@ -110,17 +112,6 @@ Fl_Value_Input* Field(int x, int y, int w, int h, const char* label, Fl_Callback
     f->align(FL_ALIGN_TOP);
     f->callback(cb);
     return f;
-}
-
-// A one-line output draws a line break as "^J": the status line shows a
-// text without the line breaks at its ends, while the text itself goes on
-// unchanged.
-const char* StatusLineText(const char* text, int* length) {
-    while (*text == '\n' || *text == '\r') ++text;
-    size_t n = strlen(text);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
-    *length = int(n);
-    return text;
 }
 
 int Truncated(Fl_Widget* w) { return int(static_cast<Fl_Value_Input*>(w)->value()); }
@@ -304,7 +295,7 @@ void calibMessage(const char* fmt, ...) {
     va_end(args);
     if (calibDialog) {
         int n = 0;
-        const char* shown = StatusLineText(text, &n);
+        const char* shown = statusLineText(text, &n);
         calibDialog->statusOutput->value(shown, n);
     }
     calibStatus("%s", text);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "display_classes.h"
+#include "statusLine.h"
 #include "viewer_state.h"
 #include "viewer_ui.h"
 
@@ -16,16 +17,6 @@ void format(char* out, const char* fmt, va_list args) {
         return;
     }
     std::vsnprintf(out, kMessageLength, fmt, args);
-}
-
-// The one-line status output draws a line break as "^J": it shows a text
-// without the line breaks at its ends; the debug window gets the whole text.
-const char* statusLineText(const char* text, int* length) {
-    while (*text == '\n' || *text == '\r') ++text;
-    size_t n = std::strlen(text);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
-    *length = int(n);
-    return text;
 }
 
 }  // namespace
