@@ -239,26 +239,20 @@ void BenchSpeckle(const Config& c, int runs) {
 // Peak resident memory a child process adds while it matches C once; the
 // high-water mark is reset after the inputs are made. Both sides count
 // their output plane.
-long HighWaterKb() {
+// A "Vm...:" figure of this process's status, in kB; -1 when unreadable.
+long StatusKb(const char* field) {
     FILE* fp = std::fopen("/proc/self/status", "r");
     if (!fp) return -1;
     char line[256];
     long kb = -1;
+    const size_t n = std::strlen(field);
     while (std::fgets(line, sizeof line, fp))
-        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
+        if (std::strncmp(line, field, n) == 0) kb = std::atol(line + n);
     std::fclose(fp);
     return kb;
 }
-long RssKb() {
-    FILE* fp = std::fopen("/proc/self/status", "r");
-    if (!fp) return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, fp))
-        if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atol(line + 6);
-    std::fclose(fp);
-    return kb;
-}
+long HighWaterKb() { return StatusKb("VmHWM:"); }
+long RssKb() { return StatusKb("VmRSS:"); }
 
 double ExtraMemoryMb(const Config& c, int which) {
     int fds[2];
