@@ -2,6 +2,7 @@
 
 #include <FL/Fl_Window.H>
 
+#include "later_dialogs.h"
 #include "messages.h"
 #include "viewer_session.h"
 #include "viewer_ui.h"
@@ -60,7 +61,10 @@ int& bufferPos = holder.session.state.bufferPos;
 bool& bufferRecord = holder.session.state.bufferRecord;
 bool& continuousSave = holder.session.state.continuousSave;
 
-void resetViewerState() { state = ViewerState{}; }
+void resetViewerState() {
+    state = ViewerState{};
+    reset3DView();
+}
 
 bool refuseWhileBusy() {
     if (!commandRunning) return false;

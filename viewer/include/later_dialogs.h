@@ -11,3 +11,6 @@ void openCalibDialog();
 void installCalibHost();
 void showFirmwareParams(zelVideoImages* video);
 void show3D(zelStereoImage* frame);
+// For tests: frees the 3D window and forgets the view's state, as a fresh
+// run would see it. resetViewerState() calls it.
+void reset3DView();

@@ -22,3 +22,5 @@ void show3D(zelStereoImage* frame) {
     ++dialogRequests().view3d;
     dialogRequests().view3dFrame = frame;
 }
+
+void reset3DView() {}

@@ -6,17 +6,26 @@
 
 #include "later_dialogs.h"
 #include "messages.h"
+#include "view3d_state.h"
 #include "view_transform.h"
 
-Display3DUI* display3D = nullptr;
+View3DState view3DState;
+Display3DUI*& display3D = view3DState.display3D;
+
+void reset3DView() {
+    if (display3D) {
+        delete display3D->window;   // and the view and controls in it
+        delete display3D;
+    }
+    view3DState = View3DState();
+}
 
 namespace {
 constexpr int kLabelSize = 11;
 constexpr int kFirstLoadWaitMs = 500;
 
-// Size of the view at the last rebuild. It starts unlike the constructed
-// view (415 x 330), so the first show3D always builds a fresh one.
-int builtWidth = 425, builtHeight = 340;
+int& builtWidth = view3DState.builtWidth;
+int& builtHeight = view3DState.builtHeight;
 
 Fl_Slider* slider(int x, int y, const char* label, double value, double step, Fl_Callback* cb) {
     Fl_Slider* s = new Fl_Slider(x, y, 90, 20, label);

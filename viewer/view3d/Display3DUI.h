@@ -22,8 +22,9 @@ public:
     PointCloudWindow* view;
 };
 
-// The one 3D window, made by the first show3D and kept for the run.
-extern Display3DUI* display3D;
+// The one 3D window, made by the first show3D and kept for the run (a
+// member of the view's state, view3d_state.h).
+extern Display3DUI*& display3D;
 
 // Shows the points of image (after Calc3D) in the 3D window.
 void show3D(zelStereoImage* image);

@@ -9,19 +9,17 @@
 
 #include "disparityPalette.h"
 #include "point_cloud.h"
+#include "view3d_state.h"
 
 namespace {
-// One colour table for every view; rebuilt only when a frame's gamma changes.
-float gammaTable[256];
-double gammaOfTable = -1.0;
-
 const float* gammaTableFor(double imageGamma) {
+    View3DState& s = view3DState;
     const double g = view3d::tableGamma(imageGamma);
-    if (g != gammaOfTable) {
-        view3d::buildGammaTable(g, gammaTable);
-        gammaOfTable = g;
+    if (g != s.gammaOfTable) {
+        view3d::buildGammaTable(g, s.gammaTable);
+        s.gammaOfTable = g;
     }
-    return gammaTable;
+    return s.gammaTable;
 }
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include "Display3DUI.h"
 #include "clock.h"
+#include "later_dialogs.h"
 #include "view_transform.h"
 
 namespace {
@@ -56,6 +57,7 @@ protected:
     void SetUp() override {
         if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     }
+    void TearDown() override { reset3DView(); }
 
     PointCloudWindow* view() { return display3D->view; }
 
@@ -99,6 +101,21 @@ protected:
         return n;
     }
 };
+
+TEST_F(View3DTest, ResetFreesTheWindowAndTheNextShowBuildsItAfresh) {
+    Frame f(16, 16);
+    show3D(&f.image);
+    ASSERT_NE(display3D, nullptr);
+    reset3DView();
+    EXPECT_EQ(display3D, nullptr);
+
+    // The built size went with the window: the new window's constructed
+    // view is replaced as on the first show.
+    show3D(&f.image);
+    ASSERT_NE(display3D, nullptr);
+    EXPECT_TRUE(display3D->window->shown());
+    EXPECT_EQ(display3D->view->box(), FL_EMBOSSED_FRAME);
+}
 
 TEST_F(View3DTest, FirstShowBuildsTheWindowAndReplacesTheConstructedView) {
     Frame f(16, 16);
