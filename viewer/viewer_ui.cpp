@@ -15,7 +15,7 @@ constexpr Fl_Color kBlack = 56;
 
 }  // namespace
 
-Fl_Menu_Item mainMenu[] = {
+const Fl_Menu_Item mainMenu[] = {
     ITEM("File", 0, nullptr, nullptr, FL_SUBMENU),
     ITEM("Load images (BMP)...", FL_ALT + 'l', cb_LoadImages, nullptr, FL_MENU_DIVIDER),
     ITEM("Store current (BMP)...", FL_ALT + 's', cb_Store, "BMP", 0),
@@ -49,18 +49,18 @@ Fl_Menu_Item mainMenu[] = {
 #define CHOICE_ITEM(text, flags) { text, 0, nullptr, nullptr, flags, 0, 0, 0, 0 }
 #define END_ITEM { nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0 }
 
-Fl_Menu_Item inputMenu[] = {CHOICE_ITEM("None", 0), CHOICE_ITEM("Video", 0),
+const Fl_Menu_Item inputMenu[] = {CHOICE_ITEM("None", 0), CHOICE_ITEM("Video", 0),
                             CHOICE_ITEM("Buffer", 0), CHOICE_ITEM("File", FL_MENU_INACTIVE),
                             END_ITEM};
-Fl_Menu_Item sizeMenu[] = {CHOICE_ITEM("320x240", 0),  CHOICE_ITEM("640x480", 0),
+const Fl_Menu_Item sizeMenu[] = {CHOICE_ITEM("320x240", 0),  CHOICE_ITEM("640x480", 0),
                            CHOICE_ITEM("1280x960", 0), CHOICE_ITEM("512x384", 0),
                            CHOICE_ITEM("1024x768", 0), CHOICE_ITEM("none", 0),
                            END_ITEM};
-Fl_Menu_Item frameMenu[] = {CHOICE_ITEM("1", 0), CHOICE_ITEM("1/2", FL_MENU_INACTIVE),
+const Fl_Menu_Item frameMenu[] = {CHOICE_ITEM("1", 0), CHOICE_ITEM("1/2", FL_MENU_INACTIVE),
                             CHOICE_ITEM("1/4", FL_MENU_INACTIVE), END_ITEM};
-Fl_Menu_Item rateMenu[] = {CHOICE_ITEM("3.75", 0), CHOICE_ITEM("7.5", 0), CHOICE_ITEM("15", 0),
+const Fl_Menu_Item rateMenu[] = {CHOICE_ITEM("3.75", 0), CHOICE_ITEM("7.5", 0), CHOICE_ITEM("15", 0),
                            CHOICE_ITEM("30", 0),   CHOICE_ITEM("60", 0),  END_ITEM};
-Fl_Menu_Item functionMenu[] = {CHOICE_ITEM("None", 0), CHOICE_ITEM("Stereo", 0), END_ITEM};
+const Fl_Menu_Item functionMenu[] = {CHOICE_ITEM("None", 0), CHOICE_ITEM("Stereo", 0), END_ITEM};
 
 #undef CHOICE_ITEM
 #undef END_ITEM

@@ -83,12 +83,12 @@ public:
 
 // The static tables the constructor installs (each choice and the menu bar
 // get their own copy, so the tables themselves stay as written).
-extern Fl_Menu_Item mainMenu[];
-extern Fl_Menu_Item inputMenu[];
-extern Fl_Menu_Item sizeMenu[];
-extern Fl_Menu_Item frameMenu[];
-extern Fl_Menu_Item rateMenu[];
-extern Fl_Menu_Item functionMenu[];
+extern const Fl_Menu_Item mainMenu[];
+extern const Fl_Menu_Item inputMenu[];
+extern const Fl_Menu_Item sizeMenu[];
+extern const Fl_Menu_Item frameMenu[];
+extern const Fl_Menu_Item rateMenu[];
+extern const Fl_Menu_Item functionMenu[];
 
 // Selects item index of a choice when it exists (the terminator is never
 // selected); false and no change otherwise.

@@ -11,17 +11,27 @@
 #include "dialogs.h"
 #include "hlm_cameras.h"
 #include "hopper.h"
+#include "later_dialogs.h"
 #include "messages.h"
 #include "processor_flash.h"
 #include "register_commands.h"
 #include "viewer_state.h"
 
-FirmwareParamsUI* firmwareDialog = nullptr;
-zelVideoImages* dialogVideo = nullptr;
-Lensbox* dialogLeftCamera = nullptr;
-Lensbox* dialogRightCamera = nullptr;
-bool localParamsValid = false;
-uint32_t deviceId = 0;
+FirmwareDialogState firmwareDialogState;
+FirmwareParamsUI*& firmwareDialog = firmwareDialogState.firmwareDialog;
+zelVideoImages*& dialogVideo = firmwareDialogState.dialogVideo;
+Lensbox*& dialogLeftCamera = firmwareDialogState.dialogLeftCamera;
+Lensbox*& dialogRightCamera = firmwareDialogState.dialogRightCamera;
+bool& localParamsValid = firmwareDialogState.localParamsValid;
+uint32_t& deviceId = firmwareDialogState.deviceId;
+
+void resetFirmwareParams() {
+    if (firmwareDialog) {
+        delete firmwareDialog->window;   // and every widget in it
+        delete firmwareDialog;
+    }
+    firmwareDialogState = FirmwareDialogState();
+}
 
 namespace {
 

@@ -63,13 +63,25 @@ public:
     Fl_Button* dcamWriteButton;
 };
 
-// State of the dialog (one dialog per process, made on first use).
-extern FirmwareParamsUI* firmwareDialog;
-extern zelVideoImages* dialogVideo;
-extern Lensbox* dialogLeftCamera;
-extern Lensbox* dialogRightCamera;   // NULL for a single stereo head
-extern bool localParamsValid;
-extern uint32_t deviceId;
+// Every mutable value of the dialog, each declared once with its start-up
+// value: resetFirmwareParams() (later_dialogs.h) frees the window and
+// assigns a fresh one. The names below refer into the one instance.
+struct FirmwareDialogState {
+    FirmwareParamsUI* firmwareDialog = nullptr;   // one per process, made on first use
+    zelVideoImages* dialogVideo = nullptr;
+    Lensbox* dialogLeftCamera = nullptr;
+    Lensbox* dialogRightCamera = nullptr;   // NULL for a single stereo head
+    bool localParamsValid = false;
+    uint32_t deviceId = 0;
+};
+extern FirmwareDialogState firmwareDialogState;
+
+extern FirmwareParamsUI*& firmwareDialog;
+extern zelVideoImages*& dialogVideo;
+extern Lensbox*& dialogLeftCamera;
+extern Lensbox*& dialogRightCamera;
+extern bool& localParamsValid;
+extern uint32_t& deviceId;
 
 // Heights of the window: the parameter part, and with the register section.
 constexpr int kFirmwareDialogWidth = 359;

@@ -11,6 +11,7 @@ void openCalibDialog();
 void installCalibHost();
 void showFirmwareParams(zelVideoImages* video);
 void show3D(zelStereoImage* frame);
-// For tests: frees the 3D window and forgets the view's state, as a fresh
-// run would see it. resetViewerState() calls it.
+// For tests: free the dialog's window (the 3D window) and forget its state,
+// as a fresh run would see it. resetViewerState() calls both.
+void resetFirmwareParams();
 void reset3DView();

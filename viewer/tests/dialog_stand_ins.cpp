@@ -23,4 +23,5 @@ void show3D(zelStereoImage* frame) {
     dialogRequests().view3dFrame = frame;
 }
 
+void resetFirmwareParams() {}
 void reset3DView() {}

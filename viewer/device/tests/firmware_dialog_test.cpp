@@ -20,6 +20,7 @@
 #include "dialogs.h"
 #include "hlm_cameras.h"
 #include "hopper.h"
+#include "later_dialogs.h"
 #include "lensbox_testing.h"
 #include "sim_bus.h"
 #include "startup.h"
@@ -65,12 +66,10 @@ protected:
         viewerDialogs() = ViewerDialogs{chooserScript, choiceScript, alertScript, askScript};
     }
     void TearDown() override {
-        if (firmwareDialog) firmwareDialog->window->hide();
+        resetFirmwareParams();
         Fl::check();
         if (video) video->Close();
         delete video;
-        dialogLeftCamera = dialogRightCamera = nullptr;
-        dialogVideo = nullptr;
         resetViewerDialogs();
         dcamShutdownForTests();
         sim1394::SimBus::instance().Clear();
