@@ -63,6 +63,7 @@ bool& continuousSave = holder.session.state.continuousSave;
 
 void resetViewerState() {
     state = ViewerState{};
+    resetCalibration();
     resetFirmwareParams();
     reset3DView();
 }

@@ -11,7 +11,8 @@ void openCalibDialog();
 void installCalibHost();
 void showFirmwareParams(zelVideoImages* video);
 void show3D(zelStereoImage* frame);
-// For tests: free the dialog's window (the 3D window) and forget its state,
-// as a fresh run would see it. resetViewerState() calls both.
+// For tests: free each dialog's window and forget its state, as a fresh run
+// would see it. resetViewerState() calls all three.
+void resetCalibration();
 void resetFirmwareParams();
 void reset3DView();

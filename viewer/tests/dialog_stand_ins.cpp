@@ -23,5 +23,6 @@ void show3D(zelStereoImage* frame) {
     dialogRequests().view3dFrame = frame;
 }
 
+void resetCalibration() {}
 void resetFirmwareParams() {}
 void reset3DView() {}
