@@ -230,9 +230,16 @@ void BenchSpeckle(const Config& c, int runs) {
     std::printf("  %-44s min %6.3f  median %6.3f   (goal <= 0.50)\n", "time zel / filterSpeckles, copy taken off",
                 (st[0].Min() - st[2].Min()) / (st[1].Min() - st[2].Min()),
                 (st[0].Median() - st[2].Median()) / (st[1].Median() - st[2].Median()));
-    size_t differ = 0;
-    for (size_t i = 0; i < n; ++i) differ += mine[i] != theirs.ptr<int16_t>()[i];
-    std::printf("  planes after both filters differ in %zu pixels\n", differ);
+    // The last timed call put the raw plane back into mine: filter both
+    // once more before they are compared.
+    fns[0]();
+    fns[1]();
+    size_t differ = 0, removed = 0;
+    for (size_t i = 0; i < n; ++i) {
+        differ += mine[i] != theirs.ptr<int16_t>()[i];
+        removed += mine[i] != raw[i];
+    }
+    std::printf("  planes after both filters differ in %zu pixels (%zu pixels removed)\n", differ, removed);
 #endif
 }
 
