@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdlib>
+#include <emmintrin.h>
 
 #include "cpu_features.h"
 #include "match_kernel.h"
@@ -25,28 +26,62 @@ const char* MatchBandName(MatchBandFn fn) {
     return fn == MatchBandAVX2 ? "AVX2" : fn == MatchBandSSE2 ? "SSE2" : "scalar";
 }
 
+namespace {
+
+// The Sobel x-derivative at x, clipped and offset; edge pixels repeat.
+inline uint8_t SobelAt(const uint8_t* a, const uint8_t* b, const uint8_t* c, int W, int x) {
+    const int xl = x > 0 ? x - 1 : 0, xr = x < W - 1 ? x + 1 : W - 1;
+    int s = (a[xr] - a[xl]) + 2 * (b[xr] - b[xl]) + (c[xr] - c[xl]);
+    s = s < -kCap ? -kCap : (s > kCap ? kCap : s);
+    return uint8_t(s + kCap);
+}
+
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// a + 2 b + c of 16 columns as two vectors of 16-bit sums.
+inline void Smooth(const uint8_t* a, const uint8_t* b, const uint8_t* c, __m128i* lo, __m128i* hi) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i va = Load16(a), vb = Load16(b), vc = Load16(c);
+    *lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vc, z)),
+                        _mm_slli_epi16(_mm_unpacklo_epi8(vb, z), 1));
+    *hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vc, z)),
+                        _mm_slli_epi16(_mm_unpackhi_epi8(vb, z), 1));
+}
+
+// The bytes of a vector in reverse order.
+inline __m128i Reverse16(__m128i v) {
+    v = _mm_shuffle_epi32(v, 0x1B);
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+}  // namespace
+
 void Prefilter(const uint8_t* src, int W, int H, uint8_t* dst, bool rev, int y0, int y1) {
     y0 = std::max(y0, 0);
     y1 = std::min(y1, H);
+    const __m128i cap = _mm_set1_epi16(kCap), ncap = _mm_set1_epi16(-kCap);
     for (int y = y0; y < y1; ++y) {
         const uint8_t* a = src + size_t(y > 0 ? y - 1 : 0) * W;
         const uint8_t* b = src + size_t(y) * W;
         const uint8_t* c = src + size_t(y < H - 1 ? y + 1 : H - 1) * W;
         uint8_t* o = dst + size_t(y) * W;
-        auto at = [&](int x) {
-            const int xl = x > 0 ? x - 1 : 0, xr = x < W - 1 ? x + 1 : W - 1;
-            int s = (a[xr] - a[xl]) + 2 * (b[xr] - b[xl]) + (c[xr] - c[xl]);
-            s = s < -kCap ? -kCap : (s > kCap ? kCap : s);
-            return uint8_t(s + kCap);
-        };
-        o[0] = at(0);
-        for (int x = 1; x < W - 1; ++x) {
-            int s = (a[x + 1] - a[x - 1]) + 2 * (b[x + 1] - b[x - 1]) + (c[x + 1] - c[x - 1]);
-            s = s < -kCap ? -kCap : (s > kCap ? kCap : s);
-            o[x] = uint8_t(s + kCap);
+        // Output column x of the row; mirrored rows hold it at W - 1 - x.
+        auto put = [&](int x, uint8_t v) { o[rev ? W - 1 - x : x] = v; };
+        put(0, SobelAt(a, b, c, W, 0));
+        int x = 1;
+        // 16 columns a step while columns x - 1 .. x + 16 lie in the row.
+        for (; x + 17 <= W; x += 16) {
+            __m128i l0, l1, r0, r1;
+            Smooth(a + x - 1, b + x - 1, c + x - 1, &l0, &l1);
+            Smooth(a + x + 1, b + x + 1, c + x + 1, &r0, &r1);
+            const __m128i d0 = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(r0, l0), ncap), cap);
+            const __m128i d1 = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(r1, l1), ncap), cap);
+            const __m128i v = _mm_packus_epi16(_mm_add_epi16(d0, cap), _mm_add_epi16(d1, cap));
+            if (rev) _mm_storeu_si128(reinterpret_cast<__m128i*>(o + W - 16 - x), Reverse16(v));
+            else _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), v);
         }
-        if (W > 1) o[W - 1] = at(W - 1);
-        if (rev) std::reverse(o, o + W);
+        for (; x < W; ++x) put(x, SobelAt(a, b, c, W, x));
     }
 }
 
