@@ -1,6 +1,7 @@
 #include "rect/speckle_kernel.h"
 
 #include <cstddef>
+#include <emmintrin.h>
 #include <utility>
 
 namespace zelspeckle {
@@ -104,14 +105,36 @@ namespace zelspeckle {
 
 namespace {
 
-// Eight bytes of 0 / 1 -> eight bits, the first byte in bit 0.
-inline uint64_t PackBits8(const uint8_t* b) {
-    uint64_t v;
-    __builtin_memcpy(&v, b, 8);
-    return ((v & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56;
+inline int Dist(int a, int b) { return a > b ? a - b : b - a; }
+
+// Valid pixel and neighbour with a step of more than diff (16-bit lanes).
+inline __m128i Apart(__m128i v, __m128i n, __m128i diff) {
+    const __m128i d = _mm_max_epi16(_mm_sub_epi16(v, n), _mm_sub_epi16(n, v));
+    return _mm_cmpgt_epi16(d, diff);
 }
 
-inline int Dist(int a, int b) { return a > b ? a - b : b - a; }
+// Starts, ends and links up of pixels r[0 .. 15] (r[-1] and r[16] are in
+// the row) as bits, pixel 0 in bit 0.
+inline void JoinBits16(const int16_t* r, const int16_t* a, __m128i diff, uint64_t* start, uint64_t* end,
+                       uint64_t* up) {
+    auto ld = [](const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i none = _mm_set1_epi16(-1);
+    __m128i st[2], en[2], lk[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m128i v = ld(r + 8 * h), l = ld(r + 8 * h - 1), rt = ld(r + 8 * h + 1), t = ld(a + 8 * h);
+        const __m128i valid = _mm_cmpgt_epi16(v, none);
+        // Not joined: the neighbour is invalid or too far.
+        const __m128i offL = _mm_or_si128(_mm_cmpgt_epi16(_mm_setzero_si128(), l), Apart(v, l, diff));
+        const __m128i offR = _mm_or_si128(_mm_cmpgt_epi16(_mm_setzero_si128(), rt), Apart(v, rt, diff));
+        const __m128i onT = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(_mm_setzero_si128(), t), Apart(v, t, diff)), valid);
+        st[h] = _mm_and_si128(valid, offL);
+        en[h] = _mm_and_si128(valid, offR);
+        lk[h] = onT;
+    }
+    *start = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(st[0], st[1])));
+    *end = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(en[0], en[1])));
+    *up = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(lk[0], lk[1])));
+}
 
 inline int32_t FindRoot(int32_t* root, int32_t i) {
     while (root[i] != i) {
@@ -128,8 +151,8 @@ int FindRuns(const int16_t* d, int W, int count, int y0, int y1, int diff, uint3
     const int words = LinkWords(W);
     // Per row: starts (a valid pixel not joined to its left neighbour), ends
     // (one not joined to its right neighbour) and links to the row above, as
-    // bytes the compiler can vectorise and then as bits.
-    uint8_t start[64], end[64], up[64];
+    // bits: 16 pixels a vector inside the row, one by one at its edges.
+    const __m128i diffc = _mm_set1_epi16(int16_t(diff < 32767 ? diff : 32767));
     int runs = 0, closed = 0;
     for (int y = y0; y < y1; ++y) {
         const int p0 = y * W;
@@ -138,41 +161,31 @@ int FindRuns(const int16_t* d, int W, int count, int y0, int y1, int diff, uint3
         const int16_t* above = y > 0 ? row - W : nullptr;
         uint64_t* link = linkUp + size_t(y - y0) * words;
         for (int k = 0; k < words; ++k) {
-            const int x0 = 64 * k, n = w - x0 < 64 ? (w - x0 > 0 ? w - x0 : 0) : 64;
-            if (above && x0 > 0 && x0 + 65 <= w) {
-                // Inside the row: no edge to guard, no branch.
-                const int16_t* r = row + x0;
-                const int16_t* a = above + x0;
-                for (int i = 0; i < 64; ++i) {
-                    const int v = r[i], l = r[i - 1], rt = r[i + 1], t = a[i];
-                    const int joinL = (l >= 0) & (Dist(v, l) <= diff);
-                    const int joinR = (rt >= 0) & (Dist(v, rt) <= diff);
-                    const int valid = v >= 0;
-                    start[i] = uint8_t(valid & (joinL ^ 1));
-                    end[i] = uint8_t(valid & (joinR ^ 1));
-                    up[i] = uint8_t(valid & (t >= 0) & (Dist(v, t) <= diff));
-                }
-            } else {
-                for (int i = 0; i < 64; ++i) {
-                    const int x = x0 + i;
-                    if (i >= n) {
-                        start[i] = end[i] = up[i] = 0;
-                        continue;
-                    }
-                    const int v = row[x];
-                    const bool valid = v >= 0;
-                    const bool joinL = x > 0 && row[x - 1] >= 0 && Dist(v, row[x - 1]) <= diff;
-                    const bool joinR = x + 1 < w && row[x + 1] >= 0 && Dist(v, row[x + 1]) <= diff;
-                    start[i] = uint8_t(valid && !joinL);
-                    end[i] = uint8_t(valid && !joinR);
-                    up[i] = uint8_t(valid && above && above[x] >= 0 && Dist(v, above[x]) <= diff);
-                }
-            }
+            const int x0 = 64 * k;
             uint64_t s = 0, e = 0, u = 0;
-            for (int b = 0; b < 8; ++b) {
-                s |= PackBits8(start + 8 * b) << (8 * b);
-                e |= PackBits8(end + 8 * b) << (8 * b);
-                u |= PackBits8(up + 8 * b) << (8 * b);
+            for (int i = 0; i < 64; i += 16) {
+                const int xs = x0 + i;
+                uint64_t sb = 0, eb = 0, ub = 0;
+                if (above && xs > 0 && xs + 17 <= w) {
+                    // Inside the row: no edge to guard. A difference of two
+                    // values wraps only when one is negative, and then the
+                    // pixel or its neighbour is invalid anyway.
+                    JoinBits16(row + xs, above + xs, diffc, &sb, &eb, &ub);
+                } else {
+                    for (int j = 0; j < 16 && xs + j < w; ++j) {
+                        const int x = xs + j;
+                        const int v = row[x];
+                        if (v < 0) continue;
+                        const bool joinL = x > 0 && row[x - 1] >= 0 && Dist(v, row[x - 1]) <= diff;
+                        const bool joinR = x + 1 < w && row[x + 1] >= 0 && Dist(v, row[x + 1]) <= diff;
+                        sb |= uint64_t(!joinL) << j;
+                        eb |= uint64_t(!joinR) << j;
+                        ub |= uint64_t(above && above[x] >= 0 && Dist(v, above[x]) <= diff) << j;
+                    }
+                }
+                s |= sb << i;
+                e |= eb << i;
+                u |= ub << i;
             }
             link[k] = u;
             // Starts and ends alternate along the row, so the n-th end closes

@@ -385,10 +385,13 @@ TEST(Speckle, RunsAgreeWithPixelLabelling) {
     std::mt19937 rng(11);
     struct Case {
         int width, count, diff, size;
+        bool extreme = false;  // values at both ends of 16 bits, any negative one invalid
     };
     const Case cases[] = {{1, 50, 2, 3},        {63, 63 * 20, 3, 8},     {64, 64 * 20, 3, 8},
                           {65, 65 * 20 - 7, 3, 8}, {200, 200 * 90, 8, 40}, {130, 130 * 40, 0, 5},
-                          {128, 128 * 60, -1, 2}, {640, 640 * 480, 4, 30}};
+                          {128, 128 * 60, -1, 2}, {640, 640 * 480, 4, 30},
+                          {200, 200 * 40, 1, 3, true}, {200, 200 * 40, 32767, 3, true},
+                          {200, 200 * 40, 40000, 3, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " wide, " << c.count << " pixels, diff " << c.diff);
         std::vector<short> d(size_t(c.count));
@@ -397,6 +400,10 @@ TEST(Speckle, RunsAgreeWithPixelLabelling) {
             const int x = int(i % size_t(c.width)), y = int(i / size_t(c.width));
             const int patch = ((x / 7) * 31 + (y / 5) * 17) % 4;
             d[i] = short(rng() % 9 == 0 ? -1 : 100 * patch + int(rng() % 5));
+            if (c.extreme) {
+                const short ends[] = {-32768, -2, -1, 0, 1, 32766, 32767};
+                d[i] = ends[(patch + (rng() % 5 == 0 ? int(rng() % 7) : 0)) % 7];
+            }
         }
         std::vector<short> ref = d, byRuns = d, engine = d;
         std::vector<int32_t> parent(d.size()), sizes(d.size());
