@@ -65,7 +65,7 @@ void Prefilter(const uint8_t* src, int W, int H, uint8_t* dst, bool rev, int y0,
         const uint8_t* a = src + size_t(y > 0 ? y - 1 : 0) * W;
         const uint8_t* b = src + size_t(y) * W;
         const uint8_t* c = src + size_t(y < H - 1 ? y + 1 : H - 1) * W;
-        uint8_t* o = dst + size_t(y) * W;
+        uint8_t* o = dst + size_t(y - y0) * W;
         // Output column x of the row; mirrored rows hold it at W - 1 - x.
         auto put = [&](int x, uint8_t v) { o[rev ? W - 1 - x : x] = v; };
         put(0, SobelAt(a, b, c, W, 0));

@@ -51,11 +51,11 @@ MatchEngine::~MatchEngine() {
     for (void* p : scratch_) zos::AlignedFree(p);
 }
 
-bool MatchEngine::Reserve(int W, int H, int D, int workers) {
-    const size_t n = size_t(W) * H;
+bool MatchEngine::Reserve(int W, int D, int workers, size_t planeBytes) {
     try {
-        if (pfLeft_.size() < n) pfLeft_.resize(n);
-        if (pfRight_.size() < n) pfRight_.resize(n);
+        if (int(planes_.size()) < workers) planes_.resize(workers);
+        for (int k = 0; k < workers; ++k)
+            if (planes_[k].size() < planeBytes) planes_[k].resize(planeBytes);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -84,46 +84,44 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
         return true;
     }
     const int workers = pool ? pool->Workers() : 1;
-    if (!Reserve(W, H, s.numDisp, workers)) return false;
+    // Bands of whole rows. Each band first sums a window's height of rows:
+    // bands under ~32 rows would spend more on that than they share out.
+    // A band also costs a wake-up and a handover on a busy machine (tens of
+    // microseconds): below ~2M pixel-disparities a band does not pay that.
+    const int64_t work = int64_t(w.xMax - w.xMin + 1) * (w.yMax - w.yMin + 1) * s.numDisp;
+    const int bands = pool ? int(std::min<int64_t>({workers, std::max(1, H / 32), std::max<int64_t>(1, work >> 21)}))
+                           : 1;
+    // Each band prefilters the rows its windows reach into its worker's own
+    // planes, so no band waits for another's rows: one pass, no barrier.
+    const int planeRows = std::min(H, (H + bands - 1) / bands + 2 * s.radius);
+    if (!Reserve(W, s.numDisp, bands > 1 ? workers : 1, 2 * size_t(planeRows) * W)) return false;
 
-    MatchSetup m = MatchSetupFrom(s, pfLeft_.data(), pfRight_.data(), W, H, out);
+    MatchSetup m = MatchSetupFrom(s, nullptr, nullptr, W, H, out);
     m.xMin = w.xMin;
     m.xMax = w.xMax;
     m.yMin = w.yMin;
     m.yMax = w.yMax;
     const MatchBandFn band = SelectMatchBand(simd);
-
-    // Bands of whole rows; each band's prefilter rows are ready before any
-    // band reads them, so the prefilter runs as a pass of its own.
-    // Each band first sums a window's height of rows: bands under ~32 rows
-    // would spend more on that than they share out.
-    // A band also costs a wake-up and a handover on a busy machine (tens of
-    // microseconds): below ~2M pixel-disparities a band does not pay that.
-    const int64_t work = int64_t(w.xMax - w.xMin + 1) * (w.yMax - w.yMin + 1) * s.numDisp;
-    const int bands = int(std::min<int64_t>({workers, std::max(1, H / 32), std::max<int64_t>(1, work >> 21)}));
-    auto rows = [&](int b, int* y0, int* y1) {
-        *y0 = int(int64_t(H) * b / bands);
-        *y1 = int(int64_t(H) * (b + 1) / bands);
-    };
-    auto prefilter = [&](int b, int) {
-        int y0, y1;
-        rows(b, &y0, &y1);
-        Prefilter(L, W, H, pfLeft_.data(), false, y0, y1);
-        Prefilter(R, W, H, pfRight_.data(), true, y0, y1);
-    };
     auto match = [&](int b, int worker) {
-        int y0, y1;
-        rows(b, &y0, &y1);
-        band(m, y0, y1, scratch_[worker]);
+        const int y0 = int(int64_t(H) * b / bands), y1 = int(int64_t(H) * (b + 1) / bands);
+        MatchSetup mb = m;
+        const int ya = std::max(y0, w.yMin), yb = std::min(y1 - 1, w.yMax);
+        if (ya <= yb) {
+            // The valid window keeps these rows inside both images.
+            uint8_t* pl = planes_[worker].data();
+            uint8_t* pr = pl + size_t(planeRows) * W;
+            const int n = yb - ya + 1 + 2 * s.radius;
+            mb.leftRow0 = ya - s.radius;
+            mb.rightRow0 = ya - s.radius + s.offsetY;
+            Prefilter(L, W, H, pl, false, mb.leftRow0, mb.leftRow0 + n);
+            Prefilter(R, W, H, pr, true, mb.rightRow0, mb.rightRow0 + n);
+            mb.left = pl;
+            mb.rightRev = pr;
+        }
+        band(mb, y0, y1, scratch_[worker]);
     };
-    if (pool && bands > 1) {
-        pool->Run(bands, prefilter);
-        pool->Run(bands, match);
-    } else {
-        prefilter(0, 0);
-        for (int b = 1; b < bands; ++b) prefilter(b, 0);
-        for (int b = 0; b < bands; ++b) match(b, 0);
-    }
+    if (bands > 1) pool->Run(bands, match);
+    else match(0, 0);
     return true;
 }
 
@@ -193,12 +191,10 @@ void MatchEngine::RemoveSpeckles(int16_t* disp, int W, int H, int diff, int size
         for (int b = 0; b < bands; ++b)
             std::copy(bandSpans_[b].begin(), bandSpans_[b].begin() + runs[b], spans_.begin() + rowStart_[y0[b]]);
     zelspeckle::JoinRuns(spans_.data(), rowStart_.data(), H, W, link_.data(), root_.data(), regionSize_.data());
-    auto clear = [&](int b, int) {
-        zelspeckle::ClearSmallRuns(disp, W, spans_.data(), rowStart_.data(), y0[b], y0[b + 1], size,
-                                   root_.data(), regionSize_.data());
-    };
-    if (bands > 1) pool->Run(bands, clear);
-    else clear(0, 0);
+    // Clearing touches only the runs of small regions (microseconds a
+    // frame): a hand-over to the pool would cost more.
+    zelspeckle::ClearSmallRuns(disp, W, spans_.data(), rowStart_.data(), 0, H, size, root_.data(),
+                               regionSize_.data());
 }
 
 }  // namespace zelmatch

@@ -1,4 +1,4 @@
-// The matcher as an object: prefiltered planes and per-worker scratch kept
+// The matcher as an object: per-worker prefiltered rows and scratch kept
 // between frames (allocated when the size or range grows, never per frame),
 // row bands spread over a thread pool.
 #pragma once
@@ -52,9 +52,10 @@ public:
     void RemoveSpeckles(int16_t* disp, int width, int height, int diff, int size, ThreadPool* pool);
 
 private:
-    bool Reserve(int width, int height, int numDisp, int workers);
+    bool Reserve(int width, int numDisp, int workers, size_t planeBytes);
 
-    std::vector<uint8_t> pfLeft_, pfRight_;
+    // Each worker's prefiltered rows of its band: left, then right.
+    std::vector<std::vector<uint8_t>> planes_;
     std::vector<void*> scratch_;
     size_t scratchBytes_ = 0;
     // Speckle runs: link masks, runs per row, the runs of each band and of

@@ -11,10 +11,12 @@ namespace zelmatch {
 // Prefiltered planes hold the clipped x-derivative plus kCap (0 .. 2 kCap).
 constexpr int kCap = 31;
 
-// What a band of rows needs. All planes are width x height, row stride width.
+// What a band of rows needs. Planes have rows of width bytes; they may hold
+// only the rows a band reads, from leftRow0 / rightRow0 on.
 struct MatchSetup {
     const uint8_t* left = nullptr;       // prefiltered left image
     const uint8_t* rightRev = nullptr;   // prefiltered right image, each row reversed
+    int leftRow0 = 0, rightRow0 = 0;     // the image rows the planes' first rows are
     int width = 0, height = 0;
     int numDisp = 64;                    // multiple of 16
     int minDisp = 0;                     // disparity of the first candidate (horopter)
@@ -46,8 +48,8 @@ void MatchBandScalar(const MatchSetup& setup, int y0, int y1, void* scratch);
 MatchBandFn SelectMatchBand(bool simd = true);
 const char* MatchBandName(MatchBandFn fn);
 
-// Clipped x-derivative (3 x 3 Sobel) of rows [y0, y1); rev also writes each
-// row mirrored (for the right image).
+// Clipped x-derivative (3 x 3 Sobel) of rows [y0, y1) of a height-row image
+// into dst, row y0 first; rev writes each row mirrored (for the right image).
 void Prefilter(const uint8_t* src, int width, int height, uint8_t* dst, bool rev, int y0, int y1);
 
 // Valid window of a frame under the matching settings (inclusive bounds);

@@ -30,11 +30,11 @@ void MatchBandScalar(const MatchSetup& s, int y0, int y1, void*) {
             int t = 0;
             for (int k = 0; k < D; ++k) col[size_t(c - cx0) * D + k] = 0;
             for (int yy = y - r; yy <= y + r; ++yy) {
-                const int lv = s.left[size_t(yy) * W + c];
+                const int lv = s.left[size_t(yy - s.leftRow0) * W + c];
                 t += lv > kCap ? lv - kCap : kCap - lv;
                 // Candidate k compares with right column c - minDisp - k,
                 // stored mirrored.
-                const uint8_t* rr = s.rightRev + size_t(yy + s.offsetY) * W + (W - 1 - c + s.minDisp);
+                const uint8_t* rr = s.rightRev + size_t(yy + s.offsetY - s.rightRow0) * W + (W - 1 - c + s.minDisp);
                 for (int k = 0; k < D; ++k) {
                     const int dv = lv - rr[k];
                     col[size_t(c - cx0) * D + k] += dv < 0 ? -dv : dv;

@@ -1,8 +1,22 @@
 #include "thread_pool.h"
 
+#include <immintrin.h>
+
 #include <thread>
 
 namespace zelmatch {
+
+namespace {
+// Pauses a thread spins (some tens of microseconds) watching for the next
+// job or the end of one before it sleeps on the condition: a wake-up from
+// sleep costs about as much, and a frame's jobs follow each other closely.
+constexpr int kSpin = 4000;
+
+template <typename F>
+void SpinWhile(F busy) {
+    for (int i = 0; i < kSpin && busy(); ++i) _mm_pause();
+}
+}  // namespace
 
 int DefaultWorkers() {
     const unsigned n = std::thread::hardware_concurrency();
@@ -35,13 +49,14 @@ void ThreadPool::Drain(int worker) {
         if (t >= tasks_) break;
         job_(ctx_, t, worker);
         std::lock_guard<std::mutex> g(m_);
-        if (++finished_ == tasks_) done_.notify_all();
+        if (finished_.fetch_add(1) + 1 == tasks_) done_.notify_all();
     }
 }
 
 void ThreadPool::Work(int worker) {
     unsigned seen = 0;
     for (;;) {
+        SpinWhile([&] { return generation_.load(std::memory_order_relaxed) == seen && !quit_.load(std::memory_order_relaxed); });
         {
             std::unique_lock<std::mutex> lk(m_);
             // Compute work, not a time-out: the wait ends when a job or the
@@ -53,7 +68,7 @@ void ThreadPool::Work(int worker) {
         }
         Drain(worker);
         std::lock_guard<std::mutex> g(m_);
-        if (--active_ == 0) done_.notify_all();
+        if (active_.fetch_sub(1) == 1) done_.notify_all();
     }
 }
 
@@ -74,6 +89,7 @@ void ThreadPool::RunJob(int tasks, JobFn fn, void* ctx) {
     }
     wake_.notify_all();
     Drain(0);
+    SpinWhile([&] { return finished_.load(std::memory_order_relaxed) != tasks_ || active_.load(std::memory_order_relaxed) != 0; });
     std::unique_lock<std::mutex> lk(m_);
     // No worker may still be inside this job when the next one is set up.
     done_.wait(lk, [&] { return finished_ == tasks_ && active_ == 0; });

@@ -43,10 +43,12 @@ private:
     void* ctx_ = nullptr;
     int tasks_ = 0;
     std::atomic<int> next_{0};
-    int finished_ = 0;
-    int active_ = 0;  // workers inside a job
-    unsigned generation_ = 0;
-    bool quit_ = false;
+    // Changed under m_; atomic so that a thread can watch them for a short
+    // spin before it sleeps (frames hand out several jobs back to back).
+    std::atomic<int> finished_{0};
+    std::atomic<int> active_{0};  // workers inside a job
+    std::atomic<unsigned> generation_{0};
+    std::atomic<bool> quit_{false};
 };
 
 // Threads that "all cores" means here.

@@ -3,6 +3,7 @@
 // a different path through the vector code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -88,6 +89,32 @@ TEST_P(KernelBuilds, SameBytesAsTheScalarRules) {
             if (out[i] != ref[i]) first = int(i);
         EXPECT_EQ(first, -1) << "first difference at x " << first % c.width << " y " << first / c.width
                              << ": " << out[size_t(first)] << " against " << ref[size_t(first)];
+    }
+    // Each band with planes of only the rows its windows reach, as the
+    // engine's workers keep them.
+    const zelmatch::MatchBandFn all[] = {zelmatch::MatchBandScalar, zelmatch::MatchBandSSE2,
+                                         zelmatch::SelectMatchBand(true)};
+    for (zelmatch::MatchBandFn band : all) {
+        SCOPED_TRACE(std::string(zelmatch::MatchBandName(band)) + ", planes of a band's rows");
+        std::vector<int16_t> out(n, 7);
+        const int cuts[] = {0, 9, c.height / 2, c.height};
+        for (int b = 0; b + 1 < 4; ++b) {
+            const int ya = std::max(cuts[b], s.yMin), yb = std::min(cuts[b + 1] - 1, s.yMax);
+            zelmatch::MatchSetup sb = s;
+            sb.out = out.data();
+            std::vector<uint8_t> l, r;
+            if (ya <= yb) {
+                sb.leftRow0 = ya - c.radius;
+                sb.rightRow0 = sb.leftRow0 + c.offsetY;
+                const size_t rows = size_t(yb - ya + 1 + 2 * c.radius);
+                l.assign(left.begin() + sb.leftRow0 * c.width, left.begin() + (sb.leftRow0 + rows) * c.width);
+                r.assign(rightRev.begin() + sb.rightRow0 * c.width, rightRev.begin() + (sb.rightRow0 + rows) * c.width);
+                sb.left = l.data();
+                sb.rightRev = r.data();
+            }
+            band(sb, cuts[b], cuts[b + 1], scratch);
+        }
+        EXPECT_EQ(out, ref);
     }
     zos::AlignedFree(scratch);
 }
