@@ -86,10 +86,13 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
     const int workers = pool ? pool->Workers() : 1;
     // Bands of whole rows. Each band first sums a window's height of rows:
     // bands under ~32 rows would spend more on that than they share out.
-    // A band also costs a wake-up and a handover on a busy machine (tens of
-    // microseconds): below ~2M pixel-disparities a band does not pay that.
+    // A band also costs a hand-over to a worker (microseconds while the
+    // workers spin, tens of them from sleep on a busy machine): below ~512K
+    // pixel-disparities (about a quarter of a millisecond) it does not pay.
+    // A band that is not picked up in time is run by the caller, so a small
+    // frame is at worst as slow as on one thread plus that hand-over.
     const int64_t work = int64_t(w.xMax - w.xMin + 1) * (w.yMax - w.yMin + 1) * s.numDisp;
-    const int bands = pool ? int(std::min<int64_t>({workers, std::max(1, H / 32), std::max<int64_t>(1, work >> 21)}))
+    const int bands = pool ? int(std::min<int64_t>({workers, std::max(1, H / 32), std::max<int64_t>(1, work >> 19)}))
                            : 1;
     // Each band prefilters the rows its windows reach into its worker's own
     // planes, so no band waits for another's rows: one pass, no barrier.
