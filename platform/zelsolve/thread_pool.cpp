@@ -79,7 +79,10 @@ void ThreadPool::RunJob(int tasks, JobFn fn, void* ctx) {
         return;
     }
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::unique_lock<std::mutex> lk(m_);
+        // A worker that woke too late for the last job may still be on its
+        // way out of it, reading the job's fields.
+        done_.wait(lk, [&] { return active_ == 0; });
         job_ = fn;
         ctx_ = ctx;
         tasks_ = tasks;
