@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "simd.h"
+#include "kernels.h"
 
 namespace {
 
@@ -450,76 +450,16 @@ float sampleBilinearFloat(const Image* image, float x, float y) {
     return sampleBilinear(pixelsFloat(image), image->width, image->height, x, y);
 }
 
-namespace {
-#if ZELDETECT_X86_SIMD
-// Eight pixels of an affine warp of an 8-bit image at a time, with the
-// operations of mapAffine and sampleBilinear in their order. A run of
-// eight is done here only when all its points lie inside, away from the
-// last row and column, and the four-byte reads of the gathers stay inside
-// the source; the first run that does not is left to the caller.
-__attribute__((target("avx2"))) int warpAffineRowAvx2(uint8_t* out, int w, float y, const Image* src,
-                                                      const Affine* a) {
-    const uint8_t* p = pixels8(src);
-    const int sw = src->width, sh = src->height;
-    const int lastRead = sw * sh - 4;  // the last index a four-byte read may start at
-    const __m256 a00 = _mm256_set1_ps(a->a00), a01dy = _mm256_set1_ps(a->a01 * (y - a->cy));
-    const __m256 a10 = _mm256_set1_ps(a->a10), a11dy = _mm256_set1_ps(a->a11 * (y - a->cy));
-    const __m256 tx = _mm256_set1_ps(a->tx), ty = _mm256_set1_ps(a->ty), cx = _mm256_set1_ps(a->cx);
-    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
-    const __m256 lastX = _mm256_set1_ps(float(sw - 1)), lastY = _mm256_set1_ps(float(sh - 1));
-    const __m256i lastXi = _mm256_set1_epi32(sw - 1), lastYi = _mm256_set1_epi32(sh - 1);
-    const __m256i stride = _mm256_set1_epi32(sw), bytes = _mm256_set1_epi32(0xff);
-    const __m256i lastReadV = _mm256_set1_epi32(lastRead);
-    const __m256 step = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
-    int x = 0;
-    for (; x + 8 <= w; x += 8) {
-        const __m256 dx = _mm256_sub_ps(_mm256_add_ps(_mm256_set1_ps(float(x)), step), cx);
-        const __m256 u = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a00, dx), a01dy), tx);
-        const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a10, dx), a11dy), ty);
-        const __m256 in = _mm256_and_ps(
-            _mm256_and_ps(_mm256_cmp_ps(u, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, zero, _CMP_GE_OQ)),
-            _mm256_and_ps(_mm256_cmp_ps(u, lastX, _CMP_LE_OQ), _mm256_cmp_ps(v, lastY, _CMP_LE_OQ)));
-        if (_mm256_movemask_ps(in) != 0xff) break;
-        const __m256i x0 = _mm256_cvttps_epi32(u), y0 = _mm256_cvttps_epi32(v);
-        const __m256i i00 = _mm256_add_epi32(_mm256_mullo_epi32(y0, stride), x0);
-        const __m256i edge = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi32(x0, lastXi), _mm256_cmpeq_epi32(y0, lastYi)),
-            _mm256_cmpgt_epi32(_mm256_add_epi32(i00, _mm256_add_epi32(stride, _mm256_set1_epi32(1))), lastReadV));
-        if (!_mm256_testz_si256(edge, edge)) break;
-        const __m256 fx = _mm256_sub_ps(u, _mm256_cvtepi32_ps(x0)), fy = _mm256_sub_ps(v, _mm256_cvtepi32_ps(y0));
-        const int* base = reinterpret_cast<const int*>(p);
-        const __m256 p00 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(base, i00, 1), bytes));
-        const __m256 p01 = _mm256_cvtepi32_ps(
-            _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(p + 1), i00, 1), bytes));
-        const __m256 p10 = _mm256_cvtepi32_ps(
-            _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(p + sw), i00, 1), bytes));
-        const __m256 p11 = _mm256_cvtepi32_ps(
-            _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(p + sw + 1), i00, 1), bytes));
-        const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
-        __m256 s = _mm256_mul_ps(_mm256_mul_ps(gx, gy), p00);
-        s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(fx, gy), p01));
-        s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(gx, fy), p10));
-        s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(fx, fy), p11));
-        const __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(s, half));
-        alignas(32) int32_t lanes[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), q);
-        for (int k = 0; k < 8; ++k) out[x + k] = uint8_t(lanes[k]);
-    }
-    return x;
-}
-#endif
-}  // namespace
 
 int warpAffine8(Image* dst, Image* mask, const Image* src, const Affine* a) {
-#if ZELDETECT_X86_SIMD
-    static const bool avx2 = vectorKernelsRun();
-    if (dst && src && !sameSize(mask, dst->width, dst->height) && avx2 &&
+    static const VectorKernels* const vk = vectorKernels();
+    if (dst && src && !sameSize(mask, dst->width, dst->height) && vk &&
         size_t(src->width) * src->height < (size_t(1) << 30)) {
         const int w = dst->width, h = dst->height;
         uint8_t* d = pixels8(dst);
         const uint8_t* s = pixels8(src);
         for (int y = 0; y < h; ++y) {
-            const int first = warpAffineRowAvx2(d + size_t(y) * w, w, float(y), src, a);
+            const int first = vk->warpAffineRow(d + size_t(y) * w, w, float(y), src, a);
             for (int x = first; x < w; ++x) {
                 float u, v;
                 mapAffine(&u, &v, float(x), float(y), a);
@@ -529,7 +469,6 @@ int warpAffine8(Image* dst, Image* mask, const Image* src, const Affine* a) {
         }
         return h;
     }
-#endif
     return warp8(dst, mask, src, [a](float* u, float* v, float x, float y) { mapAffine(u, v, x, y, a); });
 }
 
@@ -554,83 +493,15 @@ namespace {
 
 // Source points of one destination row under the homography, with exactly
 // the operations of mapHomography (so the same bits), eight at a time with
-// AVX where there is one. No fused multiply-add is enabled here.
+// the vector kernel where there is one.
 void mapHomographyRowPlain(float* u, float* v, int first, int w, float y, const Homography* h) {
     for (int x = first; x < w; ++x) mapHomography(&u[x], &v[x], float(x), y, h);
 }
 
-#if ZELDETECT_X86_SIMD
-__attribute__((target("avx"))) int mapHomographyRowAvx(float* u, float* v, int w, float y, const Homography* h) {
-    const __m256 h0 = _mm256_set1_ps(h->h0), h1y = _mm256_set1_ps(h->h1 * y), h2 = _mm256_set1_ps(h->h2);
-    const __m256 h3 = _mm256_set1_ps(h->h3), h4y = _mm256_set1_ps(h->h4 * y), h5 = _mm256_set1_ps(h->h5);
-    const __m256 h6 = _mm256_set1_ps(h->h6), h7y = _mm256_set1_ps(h->h7 * y), one = _mm256_set1_ps(1.0f);
-    const __m256 step = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
-    int x = 0;
-    for (; x + 8 <= w; x += 8) {
-        const __m256 X = _mm256_add_ps(_mm256_set1_ps(float(x)), step);
-        const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h6, X), h7y), one);
-        const __m256 nu = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h0, X), h1y), h2);
-        const __m256 nv = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(h3, X), h4y), h5);
-        _mm256_storeu_ps(u + x, _mm256_div_ps(nu, d));
-        _mm256_storeu_ps(v + x, _mm256_div_ps(nv, d));
-    }
-    return x;
-}
-
-bool haveAvx() {
-    static const bool yes = vectorKernelsRun();
-    return yes;
-}
-
-bool haveAvx2() {
-    static const bool yes = vectorKernelsRun();
-    return yes;
-}
-
-// Bilinear samples of a float image at eight points at a time, with the
-// operations of sampleBilinear in its order. Runs of eight points that all
-// lie inside, away from the last row and column, are done here; the first
-// run that does not is left (with the rest of the row) to the caller.
-__attribute__((target("avx2"))) int sampleRowAvx2(float* out, const float* us, const float* vs, int w,
-                                                   const Image* src) {
-    const float* p = pixelsFloat(src);
-    const int sw = src->width, sh = src->height;
-    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-    const __m256 lastX = _mm256_set1_ps(float(sw - 1)), lastY = _mm256_set1_ps(float(sh - 1));
-    const __m256i lastXi = _mm256_set1_epi32(sw - 1), lastYi = _mm256_set1_epi32(sh - 1);
-    const __m256i stride = _mm256_set1_epi32(sw);
-    int x = 0;
-    for (; x + 8 <= w; x += 8) {
-        const __m256 u = _mm256_loadu_ps(us + x), v = _mm256_loadu_ps(vs + x);
-        // inside(): u >= 0, v >= 0, u <= width - 1, v <= height - 1 (NaN fails).
-        const __m256 in = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(u, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, zero, _CMP_GE_OQ)),
-                                        _mm256_and_ps(_mm256_cmp_ps(u, lastX, _CMP_LE_OQ), _mm256_cmp_ps(v, lastY, _CMP_LE_OQ)));
-        if (_mm256_movemask_ps(in) != 0xff) break;
-        const __m256i x0 = _mm256_cvttps_epi32(u), y0 = _mm256_cvttps_epi32(v);
-        const __m256i edge = _mm256_or_si256(_mm256_cmpeq_epi32(x0, lastXi), _mm256_cmpeq_epi32(y0, lastYi));
-        if (!_mm256_testz_si256(edge, edge)) break;
-        const __m256 fx = _mm256_sub_ps(u, _mm256_cvtepi32_ps(x0)), fy = _mm256_sub_ps(v, _mm256_cvtepi32_ps(y0));
-        const __m256i i00 = _mm256_add_epi32(_mm256_mullo_epi32(y0, stride), x0);
-        const __m256 p00 = _mm256_i32gather_ps(p, i00, 4);
-        const __m256 p01 = _mm256_i32gather_ps(p + 1, i00, 4);
-        const __m256 p10 = _mm256_i32gather_ps(p + sw, i00, 4);
-        const __m256 p11 = _mm256_i32gather_ps(p + sw + 1, i00, 4);
-        const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
-        __m256 s = _mm256_mul_ps(_mm256_mul_ps(gx, gy), p00);
-        s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(fx, gy), p01));
-        s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(gx, fy), p10));
-        s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(fx, fy), p11));
-        _mm256_storeu_ps(out + x, s);
-    }
-    return x;
-}
-#endif
 
 void mapHomographyRow(float* u, float* v, int w, float y, const Homography* h) {
-    int first = 0;
-#if ZELDETECT_X86_SIMD
-    if (haveAvx()) first = mapHomographyRowAvx(u, v, w, y, h);
-#endif
+    static const VectorKernels* const vk = vectorKernels();
+    const int first = vk ? vk->mapHomographyRow(u, v, w, y, h) : 0;
     mapHomographyRowPlain(u, v, first, w, y, h);
 }
 
@@ -641,15 +512,13 @@ int warpHomographyFloat(Image* dst, Image* mask, const Image* src, const Homogra
     const int w = dst->width, hh = dst->height;
     uint8_t* m = sameSize(mask, w, hh) ? pixels8(mask) : nullptr;
     float* d = pixelsFloat(dst);
+    static const VectorKernels* const vk = vectorKernels();
     // Rows of template-sized warps fit on the stack; wider ones go per pixel.
     float us[64], vs[64];
     for (int y = 0; y < hh; ++y) {
         const bool row = w <= 64;
         if (row) mapHomographyRow(us, vs, w, float(y), h);
-        int first = 0;
-#if ZELDETECT_X86_SIMD
-        if (row && !m && haveAvx2()) first = sampleRowAvx2(d + size_t(y) * w, us, vs, w, src);
-#endif
+        const int first = row && !m && vk ? vk->sampleRowFloat(d + size_t(y) * w, us, vs, w, src) : 0;
         for (int x = first; x < w; ++x) {
             float u, v;
             if (row) u = us[x], v = vs[x];

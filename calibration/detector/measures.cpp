@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "replace_file.h"
-#include "simd.h"
+#include "kernels.h"
 
 void imageMeanStd(const Image* image, int* n, float* mean, float* stdDev) {
     const int count = image->width * image->height;
@@ -71,78 +71,15 @@ void correlateRowPlain(double* out, int first, int count, const uint8_t* I, int 
     }
 }
 
-#if ZELDETECT_X86_SIMD
-
 bool makeTapPairs(int32_t* taps, const uint8_t* T, int w, int h) {
     if (w % 2 != 0 || w * h > 2 * kMaxTapPairs) return false;
     for (int k = 0; k < w * h / 2; ++k) taps[k] = int32_t(uint32_t(T[2 * k]) | (uint32_t(T[2 * k + 1]) << 16));
     return true;
 }
 
-__attribute__((target("avx2"))) inline void storeSums(double* out, __m256i sums) {
-    _mm256_storeu_pd(out, _mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)));
-    _mm256_storeu_pd(out + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)));
-}
-
-// Map positions in runs of 32 and then 16. A pair row holds the image bytes
-// k and k + 1 of a row as two 16-bit halves, or the sums of those over the
-// image rows that meet identical template rows (at most 128 rows: the
-// halves stay below 2^15), so one multiply-add with a tap pair gives eight
-// positions' partial sums; the signed 32-bit sums cannot overflow (255^2
-// per pixel, at most 4096 pixels). rows[g] and tapRows[g] are the pair row
-// and the template's tap pairs of row group g. TW is the template width
-// when it is known at compile time (0: w). Returns the first position left.
-template <int TW>
-__attribute__((target("avx2"))) int correlateRowAvx2(double* out, int count, const uint32_t* const* rows, int W,
-                                                      const int32_t* const* tapRows, int wRun, int h) {
-    const int w = TW ? TW : wRun;
-    int i = 0;
-    // A run of n positions reads pairs up to i + n + w - 3 of each row.
-    for (; i + 32 <= count && i + 32 + w - 2 <= W; i += 32) {
-        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
-        for (int y = 0; y < h; ++y) {
-            const uint32_t* row = rows[y] + i;
-            const int32_t* trow = tapRows[y];
-#pragma GCC unroll 8
-            for (int x = 0; x < w; x += 2) {
-                const __m256i tap = _mm256_set1_epi32(trow[x / 2]);
-                a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), tap));
-                a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 8)), tap));
-                a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 16)), tap));
-                a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 24)), tap));
-            }
-        }
-        storeSums(out + i, a0);
-        storeSums(out + i + 8, a1);
-        storeSums(out + i + 16, a2);
-        storeSums(out + i + 24, a3);
-    }
-    for (; i + 16 <= count && i + 16 + w - 2 <= W; i += 16) {
-        __m256i a0 = _mm256_setzero_si256(), a1 = a0;
-        for (int y = 0; y < h; ++y) {
-            const uint32_t* row = rows[y] + i;
-            const int32_t* trow = tapRows[y];
-            for (int x = 0; x < w; x += 2) {
-                const __m256i tap = _mm256_set1_epi32(trow[x / 2]);
-                a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), tap));
-                a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 8)), tap));
-            }
-        }
-        storeSums(out + i, a0);
-        storeSums(out + i + 8, a1);
-    }
-    return i;
-}
-
-bool haveAvx2() {
-    static const bool yes = vectorKernelsRun();
-    return yes;
-}
-#endif
-
 // The map values of one row from the window sums (as doubles, exact below
-// 2^53): the scalar formula, four positions at a time with the same IEEE
-// operations in the same order (no fused multiply-add), hence the same bits.
+// 2^53); the vector kernel does four positions at a time with the same
+// IEEE operations in the same order, hence the same bits.
 int nccRowPlain(uint8_t* out, int first, int count, const double* sI, const double* sI2, const double* sTI, int n,
                 float meanT, float stdT) {
     for (int i = first; i < count; ++i) {
@@ -160,41 +97,10 @@ int nccRowPlain(uint8_t* out, int first, int count, const double* sI, const doub
     return count;
 }
 
-#if ZELDETECT_X86_SIMD
-__attribute__((target("avx2"))) int nccRowAvx2(uint8_t* out, int count, const double* sI, const double* sI2,
-                                                const double* sTI, int n, float meanT, float stdT) {
-    if (stdT == 0.0f) return 0;
-    const __m256d N = _mm256_set1_pd(double(n));
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f);
-    const __m128 mT = _mm_set1_ps(meanT), sT = _mm_set1_ps(stdT), k127 = _mm_set1_ps(127.0f);
-    const __m128i k128 = _mm_set1_epi32(128);
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m128 meanI = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_loadu_pd(sI + i), N));
-        const __m128 var =
-            _mm_sub_ps(_mm256_cvtpd_ps(_mm256_div_pd(_mm256_loadu_pd(sI2 + i), N)), _mm_mul_ps(meanI, meanI));
-        const __m128 stdI = _mm_sqrt_ps(_mm_and_ps(var, _mm_cmpgt_ps(var, zero)));
-        const __m128 num =
-            _mm_sub_ps(_mm256_cvtpd_ps(_mm256_div_pd(_mm256_loadu_pd(sTI + i), N)), _mm_mul_ps(mT, meanI));
-        const __m128 ncc = _mm_div_ps(num, _mm_mul_ps(sT, stdI));
-        const __m128 c = _mm_max_ps(_mm_min_ps(ncc, one), minusOne);
-        __m128i v = _mm_add_epi32(k128, _mm_cvttps_epi32(_mm_mul_ps(k127, c)));
-        // A flat window keeps the neutral value.
-        v = _mm_blendv_epi8(v, k128, _mm_castps_si128(_mm_cmpeq_ps(stdI, zero)));
-        alignas(16) int32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
-        for (int k = 0; k < 4; ++k) out[i + k] = uint8_t(lanes[k]);
-    }
-    return i;
-}
-#endif
-
 int nccRow(uint8_t* out, int count, const double* sI, const double* sI2, const double* sTI, int n, float meanT,
            float stdT) {
-    int first = 0;
-#if ZELDETECT_X86_SIMD
-    if (haveAvx2()) first = nccRowAvx2(out, count, sI, sI2, sTI, n, meanT, stdT);
-#endif
+    static const VectorKernels* const vk = vectorKernels();
+    const int first = vk ? vk->nccRow(out, count, sI, sI2, sTI, n, meanT, stdT) : 0;
     return nccRowPlain(out, first, count, sI, sI2, sTI, n, meanT, stdT);
 }
 
@@ -202,15 +108,11 @@ int nccRow(uint8_t* out, int count, const double* sI, const double* sI2, const d
 // row groups, or null for the plain loop.
 void correlateRow(double* out, int count, const uint8_t* I, const uint32_t* const* rows, int W, const uint8_t* T,
                   const int32_t* const* tapRows, int nRows, int w, int h) {
+    static const VectorKernels* const vk = vectorKernels();
     int first = 0;
-#if ZELDETECT_X86_SIMD
-    if (rows && tapRows) first = w == 16 ? correlateRowAvx2<16>(out, count, rows, W, tapRows, w, nRows)
-                                         : correlateRowAvx2<0>(out, count, rows, W, tapRows, w, nRows);
-#else
-    (void)rows;
-    (void)tapRows;
-    (void)nRows;
-#endif
+    if (vk && rows && tapRows)
+        first = w == 16 ? vk->correlateRow16(out, count, rows, W, tapRows, w, nRows)
+                        : vk->correlateRow(out, count, rows, W, tapRows, w, nRows);
     correlateRowPlain(out, first, count, I, W, T, w, h);
 }
 
@@ -251,10 +153,8 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
     // Identical template rows meet the sum of their image rows once.
     std::vector<std::vector<std::vector<int>>> groups(static_cast<size_t>(count));
     std::vector<std::vector<uint32_t>> groupSums(static_cast<size_t>(count));
-    bool tapsMade = false;
-#if ZELDETECT_X86_SIMD
-    taps.resize(size_t(count) * kMaxTapPairs);
-    tapsMade = haveAvx2();
+    bool tapsMade = vectorKernels() != nullptr;
+    if (tapsMade) taps.resize(size_t(count) * kMaxTapPairs);
     for (int t = 0; tapsMade && t < count; ++t)
         tapsMade = makeTapPairs(taps.data() + size_t(t) * kMaxTapPairs, pixels8(templs[t]), w, h);
     for (int t = 0; tapsMade && t < count; ++t) {
@@ -274,7 +174,6 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
         for (size_t k = 0; k + 1 < pairs.size(); ++k) pairs[k] = I[k] | (uint32_t(I[k + 1]) << 16);
         pairs.back() = I[pairs.size() - 1];
     }
-#endif
     // Windows of up to 66051 pixels have sums below 2^32: then column sums
     // and prefix sums along the row may wrap in 32 bits, the differences
     // that give a window's sums stay exact. Larger windows sum in 64 bits.

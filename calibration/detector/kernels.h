@@ -1,0 +1,63 @@
+// The detector's vector kernels. Each is built for AVX2 in its own source
+// file (zel_isa_sources, cmake/ZelIsa.cmake) and reached through the table
+// vectorKernels() gives: null when the processor lacks the set (asked once
+// through zos::IsaRuns), or when ZELDETECT_PORTABLE asks for the plain loops
+// only. Every kernel gives its plain loop's bits: it does the same IEEE
+// operations in the same order, and its file is built without contraction
+// into fused multiply-adds.
+#ifndef ZELDETECT_KERNELS_H
+#define ZELDETECT_KERNELS_H
+
+#include <cstdint>
+
+#include "image.h"
+
+struct VectorKernels {
+    // Image warps (image_avx2.cpp). Each does runs of eight from the row's
+    // start and returns the first column it left to the plain loop.
+    int (*warpAffineRow)(uint8_t* out, int w, float y, const Image* src, const Affine* a);
+    int (*mapHomographyRow)(float* u, float* v, int w, float y, const Homography* h);
+    int (*sampleRowFloat)(float* out, const float* us, const float* vs, int w, const Image* src);
+
+    // Correlation map rows (measures_avx2.cpp). correlateRow16 is
+    // correlateRow for templates 16 wide.
+    int (*correlateRow)(double* out, int count, const uint32_t* const* rows, int W,
+                        const int32_t* const* tapRows, int w, int h);
+    int (*correlateRow16)(double* out, int count, const uint32_t* const* rows, int W,
+                          const int32_t* const* tapRows, int w, int h);
+    int (*nccRow)(uint8_t* out, int count, const double* sI, const double* sI2, const double* sTI,
+                  int n, float meanT, float stdT);
+
+    // Registration sums (registration_avx2.cpp). jacobianRows takes widths
+    // that are a multiple of 8.
+    void (*affineSums)(float** N, float* r, const float* gx, const float* gy, const float* e,
+                       const uint8_t* mask, int width, int height, float cx, float cy);
+    void (*jacobianRows)(float* const J[9], const float* gx, const float* gy, const Homography* h,
+                         int w, int ht);
+    void (*accumulateNormalEquations)(float N[9][9], float r[9], float* const J[9], const float* e,
+                                      const uint8_t* m, int count);
+};
+
+// The AVX2 table, or null: the plain loops then do all the work.
+const VectorKernels* vectorKernels();
+
+// The AVX2 builds, for the table.
+namespace avx2 {
+int warpAffineRow(uint8_t* out, int w, float y, const Image* src, const Affine* a);
+int mapHomographyRow(float* u, float* v, int w, float y, const Homography* h);
+int sampleRowFloat(float* out, const float* us, const float* vs, int w, const Image* src);
+int correlateRow(double* out, int count, const uint32_t* const* rows, int W,
+                 const int32_t* const* tapRows, int w, int h);
+int correlateRow16(double* out, int count, const uint32_t* const* rows, int W,
+                   const int32_t* const* tapRows, int w, int h);
+int nccRow(uint8_t* out, int count, const double* sI, const double* sI2, const double* sTI, int n,
+           float meanT, float stdT);
+void affineSums(float** N, float* r, const float* gx, const float* gy, const float* e,
+                const uint8_t* mask, int width, int height, float cx, float cy);
+void jacobianRows(float* const J[9], const float* gx, const float* gy, const Homography* h, int w,
+                  int ht);
+void accumulateNormalEquations(float N[9][9], float r[9], float* const J[9], const float* e,
+                               const uint8_t* m, int count);
+}  // namespace avx2
+
+#endif
