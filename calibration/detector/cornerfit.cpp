@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "measures.h"
 #include "numerics.h"
@@ -41,6 +42,44 @@ bool haveWork(int n) {
               sized8(work.raised, n);
     for (auto& j : work.jac) ok = sizedFloat(j, n) && ok;
     return ok;
+}
+
+// Every fit of a corner parity starts from the same two angles, so the
+// model there and its Jacobians are drawn once and kept (keyed by the exact
+// angles and the patch size); later iterations move the angles and draw.
+struct ModelSet {
+    int n = 0;
+    float angles[2] = {0, 0};
+    std::vector<uint8_t> model;
+    std::vector<float> jac[4];
+};
+constexpr int kStartSets = 4;
+ModelSet startSets[kStartSets];
+int nextStartSet = 0;
+
+bool sameAngles(const float a[2], const float b[2]) { return std::memcmp(a, b, 2 * sizeof(float)) == 0; }
+
+// The X-corner model at the angles into work.model and its Jacobians into
+// work.jac; start: the angles a fit begins with.
+void modelAndJacobians(const float angles[2], bool start, int n) {
+    const size_t pixels = size_t(n) * n;
+    if (start)
+        for (const ModelSet& m : startSets)
+            if (m.n == n && sameAngles(m.angles, angles)) {
+                std::memcpy(work.model->data, m.model.data(), pixels);
+                for (int k = 0; k < 4; ++k) std::memcpy(work.jac[k]->data, m.jac[k].data(), pixels * sizeof(float));
+                return;
+            }
+    makeXCornerTemplate(work.model, angles, 1);
+    cornerJacobians(work.jac, work.model, angles);
+    if (!start) return;
+    ModelSet& m = startSets[nextStartSet];
+    nextStartSet = (nextStartSet + 1) % kStartSets;
+    m.n = n;
+    m.angles[0] = angles[0];
+    m.angles[1] = angles[1];
+    m.model.assign(pixels8(work.model), pixels8(work.model) + pixels);
+    for (int k = 0; k < 4; ++k) m.jac[k].assign(pixelsFloat(work.jac[k]), pixelsFloat(work.jac[k]) + pixels);
 }
 
 void samplePatch(Image* patch, const Affine* a, const Image* image) {
@@ -146,9 +185,8 @@ int refineCorner(Affine* a, float angles[2], float scores[15], int patchSize, co
     int i = 0;
     while (change >= 0.05f && i < 15) {
         samplePatch(work.patch, a, image);
-        makeXCornerTemplate(work.model, angles, 1);
+        modelAndJacobians(angles, i == 0, patchSize);
         scores[i] = nccScore(work.patch, work.model);
-        cornerJacobians(work.jac, work.model, angles);
         float s[4];
         solveCornerStep(s, work.patch, work.model, work.jac, 4);
         change = std::fabs(s[0]) + std::fabs(s[1]) + std::fabs(s[2]) + std::fabs(s[3]);
