@@ -113,8 +113,15 @@ int64_t nearestInt(double x) {
     return int64_t(x - 0.5);
 }
 
+namespace {
+constexpr int kLocalScales = 16;
+}  // namespace
+
 int luDecompose(float** a, int n, int32_t* indx, float* d) {
-    float* vv = vector(1, n);
+    // The registration solves small systems hundreds of times a detection:
+    // their row scales live on the stack.
+    float local[kLocalScales + 1];
+    float* vv = n <= kLocalScales ? local : vector(1, n);
     *d = 1.0f;
     for (int i = 1; i <= n; ++i) {
         float big = 0.0f;
@@ -123,7 +130,7 @@ int luDecompose(float** a, int n, int32_t* indx, float* d) {
             if (t > big) big = t;
         }
         if (big == 0.0f) {
-            freeVector(vv, 1, n);
+            if (vv != local) freeVector(vv, 1, n);
             return 0;
         }
         vv[i] = 1.0f / big;
@@ -162,7 +169,7 @@ int luDecompose(float** a, int n, int32_t* indx, float* d) {
             for (int i = j + 1; i <= n; ++i) a[i][j] *= dum;
         }
     }
-    freeVector(vv, 1, n);
+    if (vv != local) freeVector(vv, 1, n);
     return 1;
 }
 

@@ -107,24 +107,29 @@ void affineSums(float** N, float* r, const float* gx, const float* gy, const flo
 
 }  // namespace
 
+namespace {
+// Template-sized work (the detector's are 16 x 16) lives on the stack; the
+// heap is asked only for larger templates.
+constexpr int kLocalPixels = 256;
+}  // namespace
+
 void affineStep(Affine* step, const float* warpedLap, const float* templLap, const uint8_t* mask,
                 int count, int width, int height, const Affine* cur) {
-    float* gx = static_cast<float*>(std::malloc(size_t(count) * 3 * sizeof(float)));
+    float local[3 * kLocalPixels];
+    float* gx = count <= kLocalPixels ? local : static_cast<float*>(std::malloc(size_t(count) * 3 * sizeof(float)));
     *step = Affine{0, 0, 0, 0, 0, 0, 0, 0};
     if (!gx) return;
     float* gy = gx + count;
     float* e = gy + count;
     gradientsAndDifference(gx, gy, e, templLap, warpedLap, count, width, height);
-    float** N = matrix(1, 6, 1, 6);
-    float* r = vector(1, 6);
-    for (int i = 1; i <= 6; ++i) {
-        r[i] = 0;
-        for (int k = 1; k <= 6; ++k) N[i][k] = 0;
-    }
+    float rows[7][7] = {{0}};
+    float* N[7];
+    for (int i = 1; i <= 6; ++i) N[i] = rows[i];
+    float r[7] = {0};
     affineSums(N, r, gx, gy, e, mask, width, height, cur->cx, cur->cy);
     for (int i = 1; i <= 6; ++i)
         for (int k = 1; k < i; ++k) N[i][k] = N[k][i];
-    int32_t* indx = ivector(1, 6);
+    int32_t indx[7];
     float d;
     // A matrix with an empty row (no weighted pixel, or no texture) gives a
     // zero step rather than a division by zero.
@@ -137,10 +142,7 @@ void affineStep(Affine* step, const float* warpedLap, const float* templLap, con
         step->a10 = r[5];
         step->a11 = r[6];
     }
-    freeVector(indx, 1, 6);
-    freeVector(r, 1, 6);
-    freeMatrix(N, 1, 6, 1, 6);
-    std::free(gx);
+    if (gx != local) std::free(gx);
 }
 
 void registerAffineLevel(const Image* image, Affine* a, const Image* templ, const Image* mask) {
@@ -149,16 +151,20 @@ void registerAffineLevel(const Image* image, Affine* a, const Image* templ, cons
     int count;
     float* T = laplacianWindow(&count, templ, 0, 0, tw, th);
     Image* warped = newImage8(tw, th);
-    if (T && warped) {
+    // The warped image's Laplacian, into one buffer for all iterations (the
+    // whole window of laplacianWindow is laplacian8 itself).
+    float localLap[kLocalPixels];
+    float* lapPixels =
+        tw * th <= kLocalPixels ? localLap : static_cast<float*>(std::malloc(size_t(tw) * th * sizeof(float)));
+    Image lap{tw, th, tw * int32_t(sizeof(float)), lapPixels};
+    if (T && warped && lapPixels) {
         float change = 10.0f;
         int iterations = 0;
         while (change > 0.1f && iterations < 20) {
             warpAffine8(warped, nullptr, image, a);
-            int wc;
-            float* W = laplacianWindow(&wc, warped, 0, 0, tw, th);
-            if (!W) break;
+            laplacian8(warped, &lap);
             Affine s;
-            affineStep(&s, W, T, pixels8(mask), tw * th, tw, th, a);
+            affineStep(&s, lapPixels, T, pixels8(mask), tw * th, tw, th, a);
             a->a00 += s.a00;
             a->a01 += s.a01;
             a->a10 += s.a10;
@@ -167,10 +173,10 @@ void registerAffineLevel(const Image* image, Affine* a, const Image* templ, cons
             a->ty += s.ty;
             change = std::fabs(s.tx) + std::fabs(s.ty) +
                      10.0f * (std::fabs(s.a00) + std::fabs(s.a01) + std::fabs(s.a10) + std::fabs(s.a11));
-            std::free(W);
             ++iterations;
         }
     }
+    if (lapPixels != localLap) std::free(lapPixels);
     std::free(T);
     freeImage(warped);
 }
@@ -266,16 +272,13 @@ void jacobianRows(float* const J[9], const float* gx, const float* gy, const Hom
 void homographyNormalEquations(float** Nout, float* rout, const Homography* h, const Image* warped,
                                const Image* templ, const Image* mask) {
     const int w = templ->width, ht = templ->height, count = w * ht;
-    float** N = matrix(1, 8, 1, 8);
-    float* r = vector(1, 8);
-    for (int i = 1; i <= 8; ++i) {
-        r[i] = 0;
-        for (int k = 1; k <= 8; ++k) N[i][k] = 0;
-    }
+    float accN[9][9] = {{0}};
+    float accR[9] = {0};
     // Gradients, differences and then the eight Jacobian terms of every
     // pixel, each in its own plain loop the optimiser can vectorise; the
     // sums then run pixel by pixel in the same order as always, in locals.
-    float* gx = static_cast<float*>(std::malloc(size_t(count) * 11 * sizeof(float)));
+    float local[11 * kLocalPixels];
+    float* gx = count <= kLocalPixels ? local : static_cast<float*>(std::malloc(size_t(count) * 11 * sizeof(float)));
     if (gx) {
         float* gy = gx + count;
         float* e = gy + count;
@@ -284,28 +287,27 @@ void homographyNormalEquations(float** Nout, float* rout, const Homography* h, c
         gradientsAndDifference(gx, gy, e, pixelsFloat(templ), pixelsFloat(warped), count, w, ht);
         const uint8_t* m = pixels8(mask);
         jacobianRows(J, gx, gy, h, w, ht);
-        float accN[9][9] = {{0}};
-        float accR[9] = {0};
         accumulateNormalEquations(accN, accR, J, e, m, count);
-        for (int i = 1; i <= 8; ++i) {
-            r[i] = accR[i];
-            for (int k = i; k <= 8; ++k) N[i][k] = accN[i][k];
-        }
-        std::free(gx);
+        if (gx != local) std::free(gx);
     }
-    for (int i = 1; i <= 8; ++i)
-        for (int k = 1; k < i; ++k) N[i][k] = N[k][i];
-    copyMatrix(Nout, N, 8, 8);
-    copyVector(rout, r, 8);
-    freeVector(r, 1, 8);
-    freeMatrix(N, 1, 8, 1, 8);
+    for (int i = 1; i <= 8; ++i) {
+        rout[i] = accR[i];
+        for (int k = i; k <= 8; ++k) Nout[i][k] = Nout[k][i] = accN[i][k];
+    }
 }
 
 void lmStep(Homography* out, const Homography* cur, float** Nin, const float* rin, float lambda) {
-    float** N = copyMatrix(nullptr, Nin, 8, 8);
-    for (int i = 1; i <= 8; ++i) N[i][i] += lambda;
-    float* s = copyVector(nullptr, rin, 8);
-    int32_t* indx = ivector(1, 8);
+    // A copy of the equations on the stack, 1-based as the solver takes it.
+    float rows[9][9];
+    float* N[9];
+    for (int i = 1; i <= 8; ++i) {
+        N[i] = rows[i];
+        for (int k = 1; k <= 8; ++k) rows[i][k] = Nin[i][k];
+        rows[i][i] += lambda;
+    }
+    float s[9];
+    for (int i = 1; i <= 8; ++i) s[i] = rin[i];
+    int32_t indx[9];
     float d;
     if (!luDecompose(N, 8, indx, &d)) {
         for (int i = 1; i <= 8; ++i) s[i] = 0;
@@ -316,9 +318,6 @@ void lmStep(Homography* out, const Homography* cur, float** Nin, const float* ri
     float* o = &out->h0;
     for (int k = 0; k < 8; ++k) o[k] = c[k] + s[k + 1];
     out->h8 = 1;
-    freeVector(indx, 1, 8);
-    freeVector(s, 1, 8);
-    freeMatrix(N, 1, 8, 1, 8);
 }
 
 float maskedMse(const Image* a, const Image* b, const Image* mask) {
