@@ -85,6 +85,22 @@ int mapHomographyRow(float* u, float* v, int w, float y, const Homography* h) {
     return x;
 }
 
+namespace {
+// Two neighbouring floats at each of two offsets, as the halves of a vector.
+inline __m128 twoPairs(const float* p, int32_t a, int32_t b) {
+    const __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p + a));
+    return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(p + b));
+}
+
+// left[k] = p[at[k]] and right[k] = p[at[k] + 1] for the eight offsets.
+inline void pairsOf(const float* p, const int32_t at[8], __m256* left, __m256* right) {
+    const __m256 x = _mm256_set_m128(twoPairs(p, at[4], at[5]), twoPairs(p, at[0], at[1]));
+    const __m256 y = _mm256_set_m128(twoPairs(p, at[6], at[7]), twoPairs(p, at[2], at[3]));
+    *left = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
+    *right = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
+}
+}  // namespace
+
 int sampleRowFloat(float* out, const float* us, const float* vs, int w, const Image* src) {
     const float* p = pixelsFloat(src);
     const int sw = src->width, sh = src->height;
@@ -108,10 +124,14 @@ int sampleRowFloat(float* out, const float* us, const float* vs, int w, const Im
         const __m256 fx = _mm256_sub_ps(u, _mm256_cvtepi32_ps(x0)),
                      fy = _mm256_sub_ps(v, _mm256_cvtepi32_ps(y0));
         const __m256i i00 = _mm256_add_epi32(_mm256_mullo_epi32(y0, stride), x0);
-        const __m256 p00 = _mm256_i32gather_ps(p, i00, 4);
-        const __m256 p01 = _mm256_i32gather_ps(p + 1, i00, 4);
-        const __m256 p10 = _mm256_i32gather_ps(p + sw, i00, 4);
-        const __m256 p11 = _mm256_i32gather_ps(p + sw + 1, i00, 4);
+        // Each point's two neighbours in a row are one eight-byte read: two
+        // reads a point and a shuffle apart into the four corner values
+        // (gathers of single floats are slower on the cores this runs on).
+        alignas(32) int32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), i00);
+        __m256 p00, p01, p10, p11;
+        pairsOf(p, at, &p00, &p01);
+        pairsOf(p + sw, at, &p10, &p11);
         const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
         __m256 s = _mm256_mul_ps(_mm256_mul_ps(gx, gy), p00);
         s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(fx, gy), p01));
