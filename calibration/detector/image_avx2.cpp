@@ -2,18 +2,47 @@
 // step with the operations of mapAffine, mapHomography and sampleBilinear in
 // their order, hence the plain loops' bits. A run of eight is done only when
 // all its points lie inside the source, away from its last row and column
-// (and, for the byte warp, where the four-byte reads stay inside it); the
+// (and, for the byte warp, at least four bytes before its end); the
 // first run that does not is left, with the rest of the row, to the caller.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "kernels.h"
+
+namespace {
+// p[at[k]] | p[at[k] + 1] << 8 for the eight offsets.
+inline __m256i bytePairsOf(const uint8_t* p, const int32_t at[8]) {
+    auto pair = [p](int32_t i) {
+        uint16_t v;
+        std::memcpy(&v, p + i, sizeof v);
+        return int(v);
+    };
+    return _mm256_setr_epi32(pair(at[0]), pair(at[1]), pair(at[2]), pair(at[3]), pair(at[4]), pair(at[5]),
+                             pair(at[6]), pair(at[7]));
+}
+
+// Two neighbouring floats at each of two offsets, as the halves of a vector.
+inline __m128 twoPairs(const float* p, int32_t a, int32_t b) {
+    const __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p + a));
+    return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(p + b));
+}
+
+// left[k] = p[at[k]] and right[k] = p[at[k] + 1] for the eight offsets.
+inline void pairsOf(const float* p, const int32_t at[8], __m256* left, __m256* right) {
+    const __m256 x = _mm256_set_m128(twoPairs(p, at[4], at[5]), twoPairs(p, at[0], at[1]));
+    const __m256 y = _mm256_set_m128(twoPairs(p, at[6], at[7]), twoPairs(p, at[2], at[3]));
+    *left = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
+    *right = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
+}
+}  // namespace
 
 namespace avx2 {
 
 int warpAffineRow(uint8_t* out, int w, float y, const Image* src, const Affine* a) {
     const uint8_t* p = pixels8(src);
     const int sw = src->width, sh = src->height;
-    const int lastRead = sw * sh - 4;  // the last index a four-byte read may start at
+    const int lastRead = sw * sh - 4;  // runs stay four bytes clear of the end
     const __m256 a00 = _mm256_set1_ps(a->a00), a01dy = _mm256_set1_ps(a->a01 * (y - a->cy));
     const __m256 a10 = _mm256_set1_ps(a->a10), a11dy = _mm256_set1_ps(a->a11 * (y - a->cy));
     const __m256 tx = _mm256_set1_ps(a->tx), ty = _mm256_set1_ps(a->ty), cx = _mm256_set1_ps(a->cx);
@@ -43,15 +72,15 @@ int warpAffineRow(uint8_t* out, int w, float y, const Image* src, const Affine* 
         if (!_mm256_testz_si256(edge, edge)) break;
         const __m256 fx = _mm256_sub_ps(u, _mm256_cvtepi32_ps(x0)),
                      fy = _mm256_sub_ps(v, _mm256_cvtepi32_ps(y0));
-        const int* base = reinterpret_cast<const int*>(p);
-        const __m256 p00 =
-            _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(base, i00, 1), bytes));
-        const __m256 p01 = _mm256_cvtepi32_ps(_mm256_and_si256(
-            _mm256_i32gather_epi32(reinterpret_cast<const int*>(p + 1), i00, 1), bytes));
-        const __m256 p10 = _mm256_cvtepi32_ps(_mm256_and_si256(
-            _mm256_i32gather_epi32(reinterpret_cast<const int*>(p + sw), i00, 1), bytes));
-        const __m256 p11 = _mm256_cvtepi32_ps(_mm256_and_si256(
-            _mm256_i32gather_epi32(reinterpret_cast<const int*>(p + sw + 1), i00, 1), bytes));
+        // The two bytes of a point's row pair as one two-byte read, for the
+        // point's row and the next (gathers are slow on these cores).
+        alignas(32) int32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), i00);
+        const __m256i top = bytePairsOf(p, at), bottom = bytePairsOf(p + sw, at);
+        const __m256 p00 = _mm256_cvtepi32_ps(_mm256_and_si256(top, bytes));
+        const __m256 p01 = _mm256_cvtepi32_ps(_mm256_srli_epi32(top, 8));
+        const __m256 p10 = _mm256_cvtepi32_ps(_mm256_and_si256(bottom, bytes));
+        const __m256 p11 = _mm256_cvtepi32_ps(_mm256_srli_epi32(bottom, 8));
         const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
         __m256 s = _mm256_mul_ps(_mm256_mul_ps(gx, gy), p00);
         s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(fx, gy), p01));
@@ -84,22 +113,6 @@ int mapHomographyRow(float* u, float* v, int w, float y, const Homography* h) {
     }
     return x;
 }
-
-namespace {
-// Two neighbouring floats at each of two offsets, as the halves of a vector.
-inline __m128 twoPairs(const float* p, int32_t a, int32_t b) {
-    const __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p + a));
-    return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(p + b));
-}
-
-// left[k] = p[at[k]] and right[k] = p[at[k] + 1] for the eight offsets.
-inline void pairsOf(const float* p, const int32_t at[8], __m256* left, __m256* right) {
-    const __m256 x = _mm256_set_m128(twoPairs(p, at[4], at[5]), twoPairs(p, at[0], at[1]));
-    const __m256 y = _mm256_set_m128(twoPairs(p, at[6], at[7]), twoPairs(p, at[2], at[3]));
-    *left = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
-    *right = _mm256_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
-}
-}  // namespace
 
 int sampleRowFloat(float* out, const float* us, const float* vs, int w, const Image* src) {
     const float* p = pixelsFloat(src);
