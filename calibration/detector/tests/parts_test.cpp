@@ -303,3 +303,39 @@ TEST(CornerFit, ExactModelNeedsOneIteration) {
     EXPECT_GT(scores[0], 0.95f);
     EXPECT_NEAR(a.tx, 19.5, 0.1);
 }
+
+TEST(CornerFit, FitsFromTheStartingAnglesRepeatTheirFirstStepExactly) {
+    // The model and Jacobians at a fit's starting angles are kept between
+    // fits: the second iteration's score, which follows from the first
+    // step, must be what drawing everything afresh gives, in every fit.
+    const float start[2] = {0, kRightAngle};
+    Owned model(newImage8(12, 12)), img(newImage8(40, 40));
+    makeXCornerTemplate(model.im, start, 1);
+    stretchContrast(model.im);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x) img.at(x + 14, y + 14) = model.at(x, y);
+    const Affine a0{1, 0, 0, 1, 5.5f, 5.5f, 18.9f, 20.2f};
+
+    Owned patch(newImage8(12, 12)), m(newImage8(12, 12));
+    Image* jac[4];
+    for (auto& j : jac) j = newImageFloat(12, 12);
+    warpAffine8(patch.im, nullptr, img.im, &a0);
+    stretchContrast(patch.im);
+    makeXCornerTemplate(m.im, start, 1);
+    cornerJacobians(jac, m.im, start);
+    float s[4];
+    solveCornerStep(s, patch.im, m.im, jac, 4);
+    Affine a1 = a0;
+    a1.tx -= s[0];
+    a1.ty -= s[1];
+    const float moved[2] = {start[0] + s[2], start[1] + s[3]};
+    const float want = scoreCorner(&a1, moved, 12, img.im);
+    for (auto& j : jac) freeImage(j);
+
+    for (int fit = 0; fit < 3; ++fit) {
+        Affine a = a0;
+        float angles[2] = {start[0], start[1]}, scores[15];
+        ASSERT_GE(refineCorner(&a, angles, scores, 12, img.im), 2);
+        EXPECT_EQ(std::memcmp(&scores[1], &want, sizeof want), 0) << "fit " << fit;
+    }
+}
