@@ -97,9 +97,16 @@ void drawHalfPlane(Image* image, float angle, float offset, int side) {
     drawEdgeRay(image, x0, y0, c, s, side);
     drawEdgeRay(image, x0, y0, -c, -s, side == 1 ? -1 : 1);
     uint8_t* p = pixels8(image);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (p[y * w + x] == 0 && sg * ((x - x0) * s - (y - y0) * c) > 0) p[y * w + x] = 255;
+    // Branch-free, so that a row runs as vectors; the same float
+    // operations per pixel as the test written out.
+    for (int y = 0; y < h; ++y) {
+        const float dyc = (y - y0) * c;
+        uint8_t* row = p + y * w;
+        for (int x = 0; x < w; ++x) {
+            const bool fill = (row[x] == 0) & (sg * ((x - x0) * s - dyc) > 0);
+            row[x] = fill ? uint8_t(255) : row[x];
+        }
+    }
 }
 
 namespace {
