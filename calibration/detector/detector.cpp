@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cornerfit.h"
+#include "kernels.h"
 #include "measures.h"
 #include "numerics.h"
 #include "registration.h"
@@ -96,9 +97,13 @@ int extractPeaks(std::vector<SquareCandidate>& list, int count, const Image* map
                  int templateIndex, int level) {
     const int w = map->width, h = map->height;
     const uint8_t* m = pixels8(map);
+    static const VectorKernels* const vk = vectorKernels();
     for (int y = 1; y <= h - 2; ++y) {
         const uint8_t* row = m + size_t(y) * w;
         for (int x = 1; x <= w - 2; ++x) {
+            // Most of a map lies between the thresholds: skipped as a run.
+            if (vk) x = vk->nextOutside(row, x, w - 1, low, high);
+            if (x > w - 2) break;
             const int v = row[x];
             // Most of a map is neither high nor low: nothing to compare.
             if (v <= high && v >= low) continue;

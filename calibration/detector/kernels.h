@@ -27,6 +27,9 @@ struct VectorKernels {
                           const int32_t* const* tapRows, int w, int h);
     int (*nccRow)(uint8_t* out, int count, const double* sI, const double* sI2, const double* sTI,
                   int n, float meanT, float stdT);
+    // The first x in [from, to) whose value lies outside [low, high], or to:
+    // the peak search's skip over a map row.
+    int (*nextOutside)(const uint8_t* row, int from, int to, int low, int high);
 
     // Registration sums (registration_avx2.cpp). jacobianRows takes widths
     // that are a multiple of 8.
@@ -52,6 +55,7 @@ int correlateRow16(double* out, int count, const uint32_t* const* rows, int W,
                    const int32_t* const* tapRows, int w, int h);
 int nccRow(uint8_t* out, int count, const double* sI, const double* sI2, const double* sTI, int n,
            float meanT, float stdT);
+int nextOutside(const uint8_t* row, int from, int to, int low, int high);
 void affineSums(float** N, float* r, const float* gx, const float* gy, const float* e,
                 const uint8_t* mask, int width, int height, float cx, float cy);
 void jacobianRows(float* const J[9], const float* gx, const float* gy, const Homography* h, int w,

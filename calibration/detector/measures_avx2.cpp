@@ -119,4 +119,24 @@ int nccRow(uint8_t* out, int count, const double* sI, const double* sI2, const d
     return i;
 }
 
+int nextOutside(const uint8_t* row, int from, int to, int low, int high) {
+    // Unsigned bytes: v > high when max(v, high + 1) is v, v < low when
+    // min(v, low - 1) is v (a bound at the end of the range never holds).
+    const bool anyHigh = high < 255, anyLow = low > 0;
+    const __m256i above = _mm256_set1_epi8(char(anyHigh ? high + 1 : 255));
+    const __m256i below = _mm256_set1_epi8(char(anyLow ? low - 1 : 0));
+    int x = from;
+    for (; x + 32 <= to; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        __m256i out = _mm256_setzero_si256();
+        if (anyHigh) out = _mm256_cmpeq_epi8(_mm256_max_epu8(v, above), v);
+        if (anyLow) out = _mm256_or_si256(out, _mm256_cmpeq_epi8(_mm256_min_epu8(v, below), v));
+        const unsigned bits = unsigned(_mm256_movemask_epi8(out));
+        if (bits) return x + __builtin_ctz(bits);
+    }
+    for (; x < to; ++x)
+        if (row[x] > high || row[x] < low) return x;
+    return to;
+}
+
 }  // namespace avx2

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cornerfit.h"
+#include "kernels.h"
 #include "measures.h"
 #include "replace_file.h"
 #include "registration.h"
@@ -338,4 +339,30 @@ TEST(CornerFit, FitsFromTheStartingAnglesRepeatTheirFirstStepExactly) {
         ASSERT_GE(refineCorner(&a, angles, scores, 12, img.im), 2);
         EXPECT_EQ(std::memcmp(&scores[1], &want, sizeof want), 0) << "fit " << fit;
     }
+}
+
+TEST(Kernels, PeakSkipStopsAtTheFirstValueOutsideTheThresholds) {
+    // The vector skip of the peak search against a plain scan: values on
+    // and just past both thresholds, before, across and after a 32-byte run
+    // and at the end of the range.
+    const VectorKernels* vk = vectorKernels();
+    if (!vk) GTEST_SKIP() << "no vector kernels on this processor";
+    struct Case {
+        int at;
+        uint8_t value;
+    };
+    const Case cases[] = {{0, 54}, {5, 201}, {31, 55}, {31, 200}, {32, 54}, {40, 0}, {63, 255}, {70, 201}, {71, 54}};
+    for (const Case& c : cases)
+        for (int from : {0, 1, 33}) {
+            std::vector<uint8_t> row(72, 128);
+            row[size_t(c.at)] = c.value;
+            int want = 71;
+            for (int x = from; x < 71; ++x)
+                if (row[size_t(x)] > 200 || row[size_t(x)] < 55) {
+                    want = x;
+                    break;
+                }
+            EXPECT_EQ(vk->nextOutside(row.data(), from, 71, 55, 200), want)
+                << "value " << int(c.value) << " at " << c.at << " from " << from;
+        }
 }
