@@ -255,12 +255,15 @@ Image* reduceImage8(const Image* src, Image* dst, Image* work) {
     for (int j = 0; j < oh; ++j) {
         const uint16_t* row = v + size_t(2 * j) * w;
         uint8_t* out = d + size_t(j) * ow;
-        for (int i = 0; i < ow; ++i) {
-            const int c = 2 * i;
-            out[i] = c >= 2 && c + 2 < w ? uint8_t((uint32_t(row[c - 2]) + 4u * row[c - 1] + 6u * row[c] +
-                                                    4u * row[c + 1] + row[c + 2]) >> 8)
-                                         : uint8_t(horizontalTap<uint32_t>(row, c, w) >> 8);
-        }
+        // Centres 2i with all five taps inside (1 <= i <= (w - 3) / 2) run
+        // straight, as vectors; the ends mirror.
+        const int last = (w - 3) / 2;
+        out[0] = uint8_t(horizontalTap<uint32_t>(row, 0, w) >> 8);
+        for (int i = 1; i <= last; ++i)
+            out[i] = uint8_t((uint32_t(row[2 * i - 2]) + 4u * row[2 * i - 1] + 6u * row[2 * i] + 4u * row[2 * i + 1] +
+                              row[2 * i + 2]) >> 8);
+        for (int i = last + 1 > 1 ? last + 1 : 1; i < ow; ++i)
+            out[i] = uint8_t(horizontalTap<uint32_t>(row, 2 * i, w) >> 8);
     }
     freeImage(own);
     return dst;
