@@ -7,20 +7,38 @@
 #include "kernels.h"
 #include "numerics.h"
 
+namespace {
+// The interior of one Laplacian row: four neighbours, as vectors.
+void laplacianRow(float* __restrict d, const uint8_t* __restrict s, const uint8_t* __restrict up,
+                  const uint8_t* __restrict down, int w) {
+    for (int x = 1; x < w - 1; ++x) d[x] = float(s[x - 1] + s[x + 1] + up[x] + down[x] - 4 * s[x]);
+}
+}  // namespace
+
 void laplacian8(const Image* src, Image* dst) {
     const int w = src->width, h = src->height;
     const uint8_t* s = pixels8(src);
     float* d = pixelsFloat(dst);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int c = s[y * w + x];
-            int sum = 0, count = 0;
-            if (x > 0) sum += s[y * w + x - 1], ++count;
-            if (x < w - 1) sum += s[y * w + x + 1], ++count;
-            if (y > 0) sum += s[(y - 1) * w + x], ++count;
-            if (y < h - 1) sum += s[(y + 1) * w + x], ++count;
-            d[y * w + x] = float(sum - count * c);
+    // Integer sums, exact in any order: the interior straight, the border
+    // pixels with the neighbours they have.
+    auto border = [&](int x, int y) {
+        const int c = s[y * w + x];
+        int sum = 0, count = 0;
+        if (x > 0) sum += s[y * w + x - 1], ++count;
+        if (x < w - 1) sum += s[y * w + x + 1], ++count;
+        if (y > 0) sum += s[(y - 1) * w + x], ++count;
+        if (y < h - 1) sum += s[(y + 1) * w + x], ++count;
+        d[y * w + x] = float(sum - count * c);
+    };
+    for (int y = 0; y < h; ++y) {
+        if (y == 0 || y == h - 1 || w < 3) {
+            for (int x = 0; x < w; ++x) border(x, y);
+            continue;
         }
+        border(0, y);
+        laplacianRow(d + y * w, s + y * w, s + (y - 1) * w, s + (y + 1) * w, w);
+        border(w - 1, y);
+    }
 }
 
 float* laplacianWindow(int* count, const Image* src, int x0, int y0, int w, int h) {
@@ -42,6 +60,22 @@ float* laplacianWindow(int* count, const Image* src, int x0, int y0, int w, int 
     *count = w * h;
     return out;
 }
+
+namespace {
+// The interior of one row of gradientsAndDifference, with the operations of
+// its border pixels in their order: the outputs never overlap the inputs, so
+// the row runs as vectors.
+void gradientRow(float* __restrict ox, float* __restrict oy, float* __restrict oe, const float* __restrict t,
+                 const float* __restrict wr, const float* __restrict tu, const float* __restrict td,
+                 const float* __restrict wu, const float* __restrict wd, const float* __restrict dr,
+                 const float* __restrict du, const float* __restrict dd, int w) {
+    for (int x = 1; x < w - 1; ++x) {
+        ox[x] = 0.25f * ((t[x + 1] - t[x - 1]) + (wr[x + 1] - wr[x - 1]));
+        oy[x] = 0.25f * ((td[x] - tu[x]) + (wd[x] - wu[x]));
+        oe[x] = 0.2f * (dr[x] + dr[x - 1] + dr[x + 1] + du[x] + dd[x]);
+    }
+}
+}  // namespace
 
 void gradientsAndDifference(float* gx, float* gy, float* e, const float* T, const float* W, int,
                             int width, int height) {
@@ -68,7 +102,7 @@ void gradientsAndDifference(float* gx, float* gy, float* e, const float* T, cons
             oe[x] = 0.2f * (dr[x] + dr[xl] + dr[xr] + du[x] + dd[x]);
         };
         pixel(0, 0, w > 1 ? 1 : 0);
-        for (int x = 1; x < w - 1; ++x) pixel(x, x - 1, x + 1);
+        gradientRow(ox, oy, oe, t, wr, tu, td, wu, wd, dr, du, dd, w);
         if (w > 1) pixel(w - 1, w - 2, w - 1);
     }
     if (Dv != local) std::free(Dv);
