@@ -294,6 +294,11 @@ Image* blurBinomial8(const Image* src, Image* dst, Image* work) {
     const int w = src->width, h = src->height;
     if (!dst) dst = newImage8(w, h);
     if (!sameSize(dst, w, h)) return dst;
+    static const VectorKernels* const vk = vectorKernels();
+    if (vk && w <= 16 && h <= 64 && !sameSize(work, w, h)) {
+        vk->blurSmall(pixels8(src), pixels8(dst), w, h);
+        return dst;
+    }
     // Templates and corner patches are blurred many times per detection: a
     // small image needs no work image from the heap.
     uint16_t local[1024];

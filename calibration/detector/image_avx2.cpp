@@ -155,4 +155,40 @@ int sampleRowFloat(float* out, const float* us, const float* vs, int w, const Im
     return x;
 }
 
+void blurSmall(const uint8_t* s, uint8_t* d, int w, int h) {
+    // The image copied into rows of 16 bytes first: every row is one aligned
+    // load, and d may be s. The sums are exact in 16-bit lanes (at most
+    // 16 x 4080), the same integers as the plain loops.
+    alignas(16) uint8_t rows[64][16] = {};
+    for (int y = 0; y < h; ++y) std::memcpy(rows[y], s + y * w, size_t(w));
+    auto mirror = [h](int i) { return i < 0 ? -1 - i : i >= h ? 2 * h - 1 - i : i; };
+    auto row = [&](int i) {
+        return _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(rows[mirror(i)])));
+    };
+    const __m256i four = _mm256_set1_epi16(4), six = _mm256_set1_epi16(6);
+    for (int y = 0; y < h; ++y) {
+        const __m256i v = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(row(y - 2), _mm256_mullo_epi16(four, row(y - 1))),
+                             _mm256_mullo_epi16(six, row(y))),
+            _mm256_add_epi16(_mm256_mullo_epi16(four, row(y + 1)), row(y + 2)));
+        // The row with its mirrored ends: columns -2 .. w + 1 at pad[0 ..].
+        uint16_t pad[20];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pad + 2), v);
+        pad[0] = pad[3];
+        pad[1] = pad[2];
+        pad[w + 2] = pad[w + 1];
+        pad[w + 3] = pad[w];
+        auto at = [&pad](int k) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pad + k)); };
+        const __m256i sum = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(at(0), _mm256_mullo_epi16(four, at(1))),
+                             _mm256_mullo_epi16(six, at(2))),
+            _mm256_add_epi16(_mm256_mullo_epi16(four, at(3)), at(4)));
+        const __m256i q = _mm256_srli_epi16(sum, 8);
+        alignas(16) uint8_t out[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out),
+                        _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
+        std::memcpy(d + y * w, out, size_t(w));
+    }
+}
+
 }  // namespace avx2

@@ -18,6 +18,9 @@ struct VectorKernels {
     int (*warpAffineRow)(uint8_t* out, int w, float y, const Image* src, const Affine* a);
     int (*mapHomographyRow)(float* u, float* v, int w, float y, const Homography* h);
     int (*sampleRowFloat)(float* out, const float* us, const float* vs, int w, const Image* src);
+    // blurBinomial8 of a small image (4 <= w <= 16, 4 <= h <= 64, packed
+    // rows) from s into d, which may be s.
+    void (*blurSmall)(const uint8_t* s, uint8_t* d, int w, int h);
 
     // Correlation map rows (measures_avx2.cpp). correlateRow16 is
     // correlateRow for templates 16 wide.
@@ -49,6 +52,7 @@ namespace avx2 {
 int warpAffineRow(uint8_t* out, int w, float y, const Image* src, const Affine* a);
 int mapHomographyRow(float* u, float* v, int w, float y, const Homography* h);
 int sampleRowFloat(float* out, const float* us, const float* vs, int w, const Image* src);
+void blurSmall(const uint8_t* s, uint8_t* d, int w, int h);
 int correlateRow(double* out, int count, const uint32_t* const* rows, int W,
                  const int32_t* const* tapRows, int w, int h);
 int correlateRow16(double* out, int count, const uint32_t* const* rows, int W,

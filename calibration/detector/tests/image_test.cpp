@@ -50,6 +50,32 @@ TEST(ImageLib, BlurKeepsConstantInPlace) {
     freeImage(im);
 }
 
+TEST(ImageLib, SmallBlursEqualTheBlurThroughAWorkImage) {
+    // Without a work image small images take their own path (a vector
+    // kernel where there is one); with one they take the general loops.
+    // Both must give the same bytes, also in place, at every size the
+    // small path takes and just past it.
+    const int sizes[][2] = {{4, 4}, {5, 7}, {12, 12}, {13, 5}, {16, 16}, {16, 64}, {17, 9}, {16, 65}};
+    for (const auto& sz : sizes) {
+        const int w = sz[0], h = sz[1];
+        Image* src = newImage8(w, h);
+        Image* work = newImage16(w, h);
+        Image* want = newImage8(w, h);
+        Image* got = newImage8(w, h);
+        ASSERT_TRUE(src && work && want && got);
+        for (int i = 0; i < w * h; ++i) pixels8(src)[i] = uint8_t(i % 7 == 0 ? 255 : (i * 89) % 256);
+        blurBinomial8(src, want, work);
+        blurBinomial8(src, got, nullptr);
+        EXPECT_EQ(std::memcmp(want->data, got->data, size_t(w) * h), 0) << w << " x " << h;
+        blurBinomial8(src, src, nullptr);
+        EXPECT_EQ(std::memcmp(want->data, src->data, size_t(w) * h), 0) << w << " x " << h << " in place";
+        freeImage(src);
+        freeImage(work);
+        freeImage(want);
+        freeImage(got);
+    }
+}
+
 TEST(ImageLib, PyramidLevels) {
     Image* im = constant8(640, 480, 9);
     Pyramid p = buildPyramid8(im, nullptr, nullptr, 4);
