@@ -56,7 +56,10 @@ int correlateRowRuns(double* out, int count, const uint32_t* const* rows, int W,
         storeSums(out + i + 16, a2);
         storeSums(out + i + 24, a3);
     }
-    for (; i + 16 <= count && i + 16 + w - 2 <= W; i += 16) {
+    // Runs of 16, the last one ending at the last position: it may cover
+    // positions done already, which get the same exact sums again.
+    for (; i < count && count >= 16 && count + w - 2 <= W; i += 16) {
+        if (i + 16 > count) i = count - 16;
         __m256i a0 = _mm256_setzero_si256(), a1 = a0;
         for (int y = 0; y < h; ++y) {
             const uint32_t* row = rows[y] + i;
