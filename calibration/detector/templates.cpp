@@ -151,10 +151,12 @@ void makeXCornerTemplate(Image* out, const float angles[2], int blur) {
         clearImage8(out);
         return;
     }
-    const uint8_t* pa = pixels8(a);
-    const uint8_t* pb = pixels8(b);
-    uint8_t* po = pixels8(out);
-    for (int i = 0; i < out->width * out->height; ++i) po[i] = uint8_t(std::abs(int(pa[i]) - int(pb[i])));
+    // The half-planes are images of their own, never the output.
+    const uint8_t* __restrict pa = pixels8(a);
+    const uint8_t* __restrict pb = pixels8(b);
+    uint8_t* __restrict po = pixels8(out);
+    const int n = out->width * out->height;
+    for (int i = 0; i < n; ++i) po[i] = uint8_t(std::abs(int(pa[i]) - int(pb[i])));
     if (blur) blurBinomial8(out, out, nullptr);
 }
 
