@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "measures.h"
 #include "numerics.h"
 
 void makeSquareTemplate(Image* templ, int centreValue, float angle, float cornerX[4],
@@ -161,9 +160,22 @@ void makeXCornerTemplate(Image* out, const float angles[2], int blur) {
 }
 
 void stretchContrast(Image* image) {
-    int x, y;
-    const int lo = imageMin8(&x, &y, image), hi = imageMax8(&x, &y, image);
-    if (lo >= hi) return;
+    // The darkest and brightest values (where they lie does not matter here).
     uint8_t* p = pixels8(image);
-    for (int i = 0; i < image->width * image->height; ++i) p[i] = uint8_t((p[i] - lo) * 255 / (hi - lo));
+    const int n = image->width * image->height;
+    uint8_t lo = 255, hi = 0;
+    for (int i = 0; i < n; ++i) {
+        lo = p[i] < lo ? p[i] : lo;
+        hi = p[i] > hi ? p[i] : hi;
+    }
+    if (n <= 0 || lo >= hi) return;
+    // (v - lo) * 255 / (hi - lo), cut down, with the division done as a
+    // multiply and a shift: for numerators below 2^16 and a divisor d below
+    // 2^8, m = ceil(2^(16 + l) / d) with 2^l >= d gives the exact quotient.
+    const uint32_t d = uint32_t(hi - lo);
+    int l = 0;
+    while ((1u << l) < d) ++l;
+    const int shift = 16 + l;
+    const uint64_t m = ((uint64_t(1) << shift) + d - 1) / d;
+    for (int i = 0; i < n; ++i) p[i] = uint8_t((uint64_t(uint32_t(p[i] - lo) * 255u) * m) >> shift);
 }

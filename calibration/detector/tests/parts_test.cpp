@@ -366,3 +366,20 @@ TEST(Kernels, PeakSkipStopsAtTheFirstValueOutsideTheThresholds) {
                 << "value " << int(c.value) << " at " << c.at << " from " << from;
         }
 }
+
+TEST(Templates, StretchIsTheIntegerFormulaForEveryRange) {
+    // Every darkest/brightest pair with every value between them: each pixel
+    // must become (v - lo) * 255 / (hi - lo), cut down.
+    Owned im(newImage8(16, 16));
+    int wrong = 0;
+    for (int lo = 0; lo < 255; ++lo)
+        for (int hi = lo + 1; hi <= 255; ++hi) {
+            for (int i = 0; i < 256; ++i) pixels8(im.im)[i] = uint8_t(lo + i % (hi - lo + 1));
+            stretchContrast(im.im);
+            for (int i = 0; i < 256; ++i) {
+                const int v = lo + i % (hi - lo + 1);
+                wrong += pixels8(im.im)[i] != (v - lo) * 255 / (hi - lo);
+            }
+        }
+    EXPECT_EQ(wrong, 0);
+}
