@@ -54,7 +54,10 @@ int warpAffineRow(uint8_t* out, int w, float y, const Image* src, const Affine* 
     const __m256i lastReadV = _mm256_set1_epi32(lastRead);
     const __m256 step = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
     int x = 0;
-    for (; x + 8 <= w; x += 8) {
+    // The last run ends at the row's end (a 12-wide patch is two runs): the
+    // pixels it repeats get the same values again.
+    for (; x < w && w >= 8; x += 8) {
+        if (x + 8 > w) x = w - 8;
         const __m256 dx = _mm256_sub_ps(_mm256_add_ps(_mm256_set1_ps(float(x)), step), cx);
         const __m256 u = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a00, dx), a01dy), tx);
         const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a10, dx), a11dy), ty);

@@ -221,21 +221,25 @@ TEST(ImageLib, ByteWarpEqualsPointByPointSampling) {
         {0.75f, 0.1f, -0.05f, 0.8f, 11.5f, 7.5f, 12.25f, 8.4f},  // rotated, off the right end
         {0.7f, 0.0f, 0.0f, 0.7f, 0, 0, 2.3f, 2.6f},          // the last pixels from inside
     };
-    Image* dst = newImage8(24, 16);
-    ASSERT_NE(dst, nullptr);
-    for (const Affine& a : cases) {
-        warpAffine8(dst, nullptr, src, &a);
-        int mismatches = 0;
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 24; ++x) {
-                float u, v;
-                mapAffine(&u, &v, float(x), float(y), &a);
-                const bool in = u >= 0 && v >= 0 && u <= 19 && v <= 13;
-                const uint8_t want = in ? uint8_t(sampleBilinear8(src, u, v) + 0.5f) : 0;
-                mismatches += pixels8(dst)[y * 24 + x] != want;
-            }
-        EXPECT_EQ(mismatches, 0) << "a00 " << a.a00;
+    // 24 wide: three runs of eight a row; 12 (the corner patches): a last
+    // run that overlaps the one before it.
+    for (int dw : {24, 12}) {
+        Image* dst = newImage8(dw, 16);
+        ASSERT_NE(dst, nullptr);
+        for (const Affine& a : cases) {
+            warpAffine8(dst, nullptr, src, &a);
+            int mismatches = 0;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < dw; ++x) {
+                    float u, v;
+                    mapAffine(&u, &v, float(x), float(y), &a);
+                    const bool in = u >= 0 && v >= 0 && u <= 19 && v <= 13;
+                    const uint8_t want = in ? uint8_t(sampleBilinear8(src, u, v) + 0.5f) : 0;
+                    mismatches += pixels8(dst)[y * dw + x] != want;
+                }
+            EXPECT_EQ(mismatches, 0) << "a00 " << a.a00 << ", " << dw << " wide";
+        }
+        freeImage(dst);
     }
-    freeImage(dst);
     freeImage(src);
 }
