@@ -480,10 +480,6 @@ int warpAffine8(Image* dst, Image* mask, const Image* src, const Affine* a) {
     return warp8(dst, mask, src, [a](float* u, float* v, float x, float y) { mapAffine(u, v, x, y, a); });
 }
 
-int warpHomography8(Image* dst, Image* mask, const Image* src, const Homography* h) {
-    return warp8(dst, mask, src,
-                 [h](float* u, float* v, float x, float y) { mapHomography(u, v, x, y, h); });
-}
 
 int warpHomographyDistort8(Image* dst, Image* mask, const Image* src, const RadialDistortion* r,
                            const Homography* h) {
@@ -514,6 +510,27 @@ void mapHomographyRow(float* u, float* v, int w, float y, const Homography* h) {
 }
 
 }  // namespace
+
+int warpHomography8(Image* dst, Image* mask, const Image* src, const Homography* h) {
+    if (dst && src && dst->width <= 64 && !sameSize(mask, dst->width, dst->height)) {
+        // Template-sized warps (every square's score): each row's points
+        // mapped at once, then sampled.
+        const int w = dst->width, hh = dst->height;
+        uint8_t* d = pixels8(dst);
+        const uint8_t* s = pixels8(src);
+        float us[64], vs[64];
+        for (int y = 0; y < hh; ++y) {
+            mapHomographyRow(us, vs, w, float(y), h);
+            for (int x = 0; x < w; ++x)
+                d[size_t(y) * w + x] = inside(us[x], vs[x], src)
+                                           ? uint8_t(sampleBilinear(s, src->width, src->height, us[x], vs[x]) + 0.5f)
+                                           : 0;
+        }
+        return hh;
+    }
+    return warp8(dst, mask, src,
+                 [h](float* u, float* v, float x, float y) { mapHomography(u, v, x, y, h); });
+}
 
 int warpHomographyFloat(Image* dst, Image* mask, const Image* src, const Homography* h) {
     if (!dst || !src) return 0;

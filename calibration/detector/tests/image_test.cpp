@@ -179,7 +179,7 @@ TEST(ImageLib, RecordsAndBadSizes) {
     freeImage(im);
 }
 
-TEST(ImageLib, FloatWarpEqualsPointByPointSampling) {
+TEST(ImageLib, HomographyWarpsEqualPointByPointSampling) {
     // A 24 x 16 warp (three runs of eight per row) under a perspective map
     // that reaches past the source's last column and row and outside it:
     // every value must be what mapping and sampling the point alone gives.
@@ -206,6 +206,26 @@ TEST(ImageLib, FloatWarpEqualsPointByPointSampling) {
             }
         EXPECT_EQ(mismatches, 0) << "h0 " << h.h0;
     }
+    // The byte warp of the same maps (every square's score goes through it).
+    Image* src8 = newImage8(20, 14);
+    Image* dst8 = newImage8(24, 16);
+    ASSERT_TRUE(src8 && dst8);
+    for (int i = 0; i < 20 * 14; ++i) pixels8(src8)[i] = uint8_t((i * 53) % 256);
+    for (const Homography& h : cases) {
+        warpHomography8(dst8, nullptr, src8, &h);
+        int mismatches = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 24; ++x) {
+                float u, v;
+                mapHomography(&u, &v, float(x), float(y), &h);
+                const bool in = u >= 0 && v >= 0 && u <= 19 && v <= 13;
+                const uint8_t want = in ? uint8_t(sampleBilinear8(src8, u, v) + 0.5f) : 0;
+                mismatches += pixels8(dst8)[y * 24 + x] != want;
+            }
+        EXPECT_EQ(mismatches, 0) << "byte warp, h0 " << h.h0;
+    }
+    freeImage(dst8);
+    freeImage(src8);
     freeImage(dst);
     freeImage(src);
 }
