@@ -115,13 +115,14 @@ int64_t nearestInt(double x) {
 
 namespace {
 constexpr int kLocalScales = 16;
-}  // namespace
 
-int luDecompose(float** a, int n, int32_t* indx, float* d) {
-    // The registration solves small systems hundreds of times a detection:
-    // their row scales live on the stack.
-    float local[kLocalScales + 1];
-    float* vv = n <= kLocalScales ? local : vector(1, n);
+// The decomposition and the back substitution, with the size fixed at
+// compile time for the registration's 6 x 6 and 8 x 8 systems (solved
+// hundreds of times a detection) and free otherwise: the same operations
+// in the same order either way.
+template <int N>
+int luDecomposeOf(float** a, int nRun, int32_t* indx, float* d, float* vv) {
+    const int n = N ? N : nRun;
     *d = 1.0f;
     for (int i = 1; i <= n; ++i) {
         float big = 0.0f;
@@ -129,10 +130,7 @@ int luDecompose(float** a, int n, int32_t* indx, float* d) {
             const float t = std::fabs(a[i][j]);
             if (t > big) big = t;
         }
-        if (big == 0.0f) {
-            if (vv != local) freeVector(vv, 1, n);
-            return 0;
-        }
+        if (big == 0.0f) return 0;
         vv[i] = 1.0f / big;
     }
     for (int j = 1; j <= n; ++j) {
@@ -169,11 +167,13 @@ int luDecompose(float** a, int n, int32_t* indx, float* d) {
             for (int i = j + 1; i <= n; ++i) a[i][j] *= dum;
         }
     }
-    if (vv != local) freeVector(vv, 1, n);
     return 1;
 }
 
-void luBackSubstitute(float** a, int n, const int32_t* indx, float* b) {
+
+template <int N>
+void luBackSubstituteOf(float** a, int nRun, const int32_t* indx, float* b) {
+    const int n = N ? N : nRun;
     int ii = 0;
     for (int i = 1; i <= n; ++i) {
         const int ip = indx[i];
@@ -191,6 +191,24 @@ void luBackSubstitute(float** a, int n, const int32_t* indx, float* b) {
         for (int j = i + 1; j <= n; ++j) sum -= a[i][j] * b[j];
         b[i] = sum / a[i][i];
     }
+}
+}  // namespace
+
+int luDecompose(float** a, int n, int32_t* indx, float* d) {
+    // The row scales of small systems live on the stack.
+    float local[kLocalScales + 1];
+    float* vv = n <= kLocalScales ? local : vector(1, n);
+    const int ok = n == 8   ? luDecomposeOf<8>(a, n, indx, d, vv)
+                   : n == 6 ? luDecomposeOf<6>(a, n, indx, d, vv)
+                            : luDecomposeOf<0>(a, n, indx, d, vv);
+    if (vv != local) freeVector(vv, 1, n);
+    return ok;
+}
+
+void luBackSubstitute(float** a, int n, const int32_t* indx, float* b) {
+    if (n == 8) luBackSubstituteOf<8>(a, n, indx, b);
+    else if (n == 6) luBackSubstituteOf<6>(a, n, indx, b);
+    else luBackSubstituteOf<0>(a, n, indx, b);
 }
 
 void svdcmp(double** a, int m, int n, double* w, double** v) {
