@@ -141,12 +141,10 @@ void cornerJacobians(Image* jac[4], const Image* model, const float angles[2]) {
 
 void solveCornerStep(float step[4], const Image* patch, const Image* model, Image* const jac[4], int) {
     const int w = patch->width, h = patch->height;
-    float** N = matrix(1, 4, 1, 4);
-    float* r = vector(1, 4);
-    for (int k = 1; k <= 4; ++k) {
-        r[k] = 0;
-        for (int l = 1; l <= 4; ++l) N[k][l] = 0;
-    }
+    // The 4 x 4 equations, 1-based, on the stack (solved hundreds of times a view).
+    float rows[5][5] = {{0}};
+    float* N[5] = {nullptr, rows[1], rows[2], rows[3], rows[4]};
+    float r[5] = {0};
     const uint8_t* P = pixels8(patch);
     const uint8_t* M = pixels8(model);
     for (int y = 1; y <= h - 2; ++y)
@@ -169,14 +167,12 @@ void solveCornerStep(float step[4], const Image* patch, const Image* model, Imag
     // Non-finite equations would end the process inside the SVD; a zero step
     // ends the fit instead and the score test rejects the corner.
     if (ok) {
-        float* s = solveSvdLeastSquares(N, r, 4, 4, nullptr);
+        float s[5];
+        solveSvdLeastSquares(N, r, 4, 4, s);
         for (int k = 0; k < 4; ++k) step[k] = s[k + 1];
-        freeVector(s, 1, 4);
     } else {
         for (int k = 0; k < 4; ++k) step[k] = 0;
     }
-    freeVector(r, 1, 4);
-    freeMatrix(N, 1, 4, 1, 4);
 }
 
 int refineCorner(Affine* a, float angles[2], float scores[15], int patchSize, const Image* image) {

@@ -115,6 +115,7 @@ int64_t nearestInt(double x) {
 
 namespace {
 constexpr int kLocalScales = 16;
+constexpr int kLocalSvd = 8;
 
 // The decomposition and the back substitution, with the size fixed at
 // compile time for the registration's 6 x 6 and 8 x 8 systems (solved
@@ -212,7 +213,10 @@ void luBackSubstitute(float** a, int n, const int32_t* indx, float* b) {
 }
 
 void svdcmp(double** a, int m, int n, double* w, double** v) {
-    double* rv1 = dvector(0, n - 1);
+    // Small systems (the corner fit's 4 x 4, hundreds a view) keep their
+    // work on the stack.
+    double local[kLocalSvd];
+    double* rv1 = n <= kLocalSvd ? local : dvector(0, n - 1);
     double g = 0.0, scale = 0.0, anorm = 0.0;
     int l = 0;
     for (int i = 0; i < n; ++i) {
@@ -341,7 +345,7 @@ void svdcmp(double** a, int m, int n, double* w, double** v) {
                 break;
             }
             if (its == 30) {
-                freeDoubleVector(rv1, 0, n - 1);
+                if (rv1 != local) freeDoubleVector(rv1, 0, n - 1);
                 numericsError("No convergence in 30 SVDCMP iterations");
             }
             double x = w[l];
@@ -394,12 +398,13 @@ void svdcmp(double** a, int m, int n, double* w, double** v) {
             w[k] = x;
         }
     }
-    freeDoubleVector(rv1, 0, n - 1);
+    if (rv1 != local) freeDoubleVector(rv1, 0, n - 1);
 }
 
 void svdBackSubstitute(double** u, const double* w, double** v, int m, int n, const double* b,
                        double* x) {
-    double* tmp = dvector(0, n - 1);
+    double local[kLocalSvd];
+    double* tmp = n <= kLocalSvd ? local : dvector(0, n - 1);
     for (int j = 0; j < n; ++j) {
         double s = 0.0;
         if (w[j] != 0.0) {
@@ -413,15 +418,28 @@ void svdBackSubstitute(double** u, const double* w, double** v, int m, int n, co
         for (int jj = 0; jj < n; ++jj) s += v[j][jj] * tmp[jj];
         x[j] = s;
     }
-    freeDoubleVector(tmp, 0, n - 1);
+    if (tmp != local) freeDoubleVector(tmp, 0, n - 1);
 }
 
 float* solveSvdLeastSquares(float** A, const float* b, int m, int n, float* x) {
-    double** u = doubleMatrix(0, m - 1, 0, n - 1);
-    double** v = doubleMatrix(0, n - 1, 0, n - 1);
-    double* w = dvector(0, n - 1);
-    double* bb = dvector(0, m - 1);
-    double* xx = dvector(0, n - 1);
+    const bool small = m <= kLocalSvd && n <= kLocalSvd;
+    double uData[kLocalSvd][kLocalSvd] = {}, vData[kLocalSvd][kLocalSvd] = {};
+    double* uRows[kLocalSvd];
+    double* vRows[kLocalSvd];
+    double wData[kLocalSvd], bData[kLocalSvd], xData[kLocalSvd];
+    double** u;
+    double** v;
+    double *w, *bb, *xx;
+    if (small) {
+        for (int i = 0; i < kLocalSvd; ++i) uRows[i] = uData[i], vRows[i] = vData[i];
+        u = uRows, v = vRows, w = wData, bb = bData, xx = xData;
+    } else {
+        u = doubleMatrix(0, m - 1, 0, n - 1);
+        v = doubleMatrix(0, n - 1, 0, n - 1);
+        w = dvector(0, n - 1);
+        bb = dvector(0, m - 1);
+        xx = dvector(0, n - 1);
+    }
     for (int i = 1; i <= m; ++i) {
         for (int j = 1; j <= n; ++j) u[i - 1][j - 1] = A[i][j];
         bb[i - 1] = b[i];
@@ -430,10 +448,12 @@ float* solveSvdLeastSquares(float** A, const float* b, int m, int n, float* x) {
     svdBackSubstitute(u, w, v, m, n, bb, xx);
     if (!x) x = vector(1, n);
     for (int j = 1; j <= n; ++j) x[j] = float(xx[j - 1]);
-    freeDoubleMatrix(u, 0, m - 1, 0, n - 1);
-    freeDoubleMatrix(v, 0, n - 1, 0, n - 1);
-    freeDoubleVector(w, 0, n - 1);
-    freeDoubleVector(bb, 0, m - 1);
-    freeDoubleVector(xx, 0, n - 1);
+    if (!small) {
+        freeDoubleMatrix(u, 0, m - 1, 0, n - 1);
+        freeDoubleMatrix(v, 0, n - 1, 0, n - 1);
+        freeDoubleVector(w, 0, n - 1);
+        freeDoubleVector(bb, 0, m - 1);
+        freeDoubleVector(xx, 0, n - 1);
+    }
     return x;
 }

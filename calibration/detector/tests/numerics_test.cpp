@@ -140,6 +140,22 @@ TEST(Numerics, LeastSquares) {
     freeVector(x, 1, 2);
     freeVector(b, 1, 5);
     freeMatrix(a, 1, 5, 1, 2);
+
+    // Larger than the small systems kept on the stack: a quadratic through
+    // twelve points.
+    a = matrix(1, 12, 1, 3);
+    b = vector(1, 12);
+    for (int i = 1; i <= 12; ++i) {
+        const float t = 0.25f * i;
+        a[i][1] = t * t; a[i][2] = t; a[i][3] = 1; b[i] = 0.5f * t * t - 2 * t + 1;
+    }
+    x = solveSvdLeastSquares(a, b, 12, 3, nullptr);
+    EXPECT_NEAR(x[1], 0.5, 1e-4);
+    EXPECT_NEAR(x[2], -2, 1e-4);
+    EXPECT_NEAR(x[3], 1, 1e-4);
+    freeVector(x, 1, 3);
+    freeVector(b, 1, 12);
+    freeMatrix(a, 1, 12, 1, 3);
 }
 
 TEST(NumericsDeath, FailureWritesThreeLinesAndExits) {
