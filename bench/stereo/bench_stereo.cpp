@@ -167,6 +167,21 @@ void BenchStereo(const Config& c, int runs) {
     PrintStat(what, st[1]);
     std::printf("  %-44s min %6.2fx median %6.2fx  (goal: >= 1 at every size; >= 8 at C on an idle machine)\n",
                 "speed-up of the threads over one", st[0].Min() / st[1].Min(), st[0].Median() / st[1].Median());
+    // The rounds above leave the workers idle for a whole one-thread match
+    // and a StereoBM run before each frame on all threads, as frames that
+    // arrive tens of milliseconds apart do: that figure includes waking the
+    // workers (and, on a virtual machine, their cores). Frames back to back,
+    // as when frames queue up faster than they are matched, show what the
+    // threads do once awake.
+    Stat burst;
+    for (int i = 0; i < 3 * runs; ++i) {
+        const auto a = Clock::now();
+        run(all)();
+        burst.Add(Ms(a, Clock::now()));
+    }
+    PrintStat("zel CalcStereo, all threads, back to back", burst);
+    std::printf("  %-44s min %6.2fx median %6.2fx\n", "speed-up of those over one thread", st[0].Min() / burst.Min(),
+                st[0].Median() / burst.Median());
 #ifdef ZEL_BENCH_OPENCV
     PrintStat("OpenCV StereoBM, 1 thread", st[2]);
     PrintRatio("time zel 1 thread / StereoBM", st[0], st[2], c.goal);
