@@ -11,6 +11,15 @@
 #include "kernels.h"
 
 namespace {
+
+// All eight points pass inside(): u >= 0, v >= 0, u <= width - 1,
+// v <= height - 1 (NaN fails).
+inline bool allInside(__m256 u, __m256 v, __m256 zero, __m256 lastX, __m256 lastY) {
+    const __m256 in = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(u, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, zero, _CMP_GE_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(u, lastX, _CMP_LE_OQ), _mm256_cmp_ps(v, lastY, _CMP_LE_OQ)));
+    return _mm256_movemask_ps(in) == 0xff;
+}
 // p[at[k]] | p[at[k] + 1] << 8 for the eight offsets.
 inline __m256i bytePairsOf(const uint8_t* p, const int32_t at[8]) {
     auto pair = [p](int32_t i) {
@@ -61,11 +70,7 @@ int warpAffineRow(uint8_t* out, int w, float y, const Image* src, const Affine* 
         const __m256 dx = _mm256_sub_ps(_mm256_add_ps(_mm256_set1_ps(float(x)), step), cx);
         const __m256 u = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a00, dx), a01dy), tx);
         const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a10, dx), a11dy), ty);
-        const __m256 in = _mm256_and_ps(
-            _mm256_and_ps(_mm256_cmp_ps(u, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, zero, _CMP_GE_OQ)),
-            _mm256_and_ps(_mm256_cmp_ps(u, lastX, _CMP_LE_OQ),
-                          _mm256_cmp_ps(v, lastY, _CMP_LE_OQ)));
-        if (_mm256_movemask_ps(in) != 0xff) break;
+        if (!allInside(u, v, zero, lastX, lastY)) break;
         const __m256i x0 = _mm256_cvttps_epi32(u), y0 = _mm256_cvttps_epi32(v);
         const __m256i i00 = _mm256_add_epi32(_mm256_mullo_epi32(y0, stride), x0);
         const __m256i edge = _mm256_or_si256(
@@ -127,12 +132,7 @@ int sampleRowFloat(float* out, const float* us, const float* vs, int w, const Im
     int x = 0;
     for (; x + 8 <= w; x += 8) {
         const __m256 u = _mm256_loadu_ps(us + x), v = _mm256_loadu_ps(vs + x);
-        // inside(): u >= 0, v >= 0, u <= width - 1, v <= height - 1 (NaN fails).
-        const __m256 in = _mm256_and_ps(
-            _mm256_and_ps(_mm256_cmp_ps(u, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, zero, _CMP_GE_OQ)),
-            _mm256_and_ps(_mm256_cmp_ps(u, lastX, _CMP_LE_OQ),
-                          _mm256_cmp_ps(v, lastY, _CMP_LE_OQ)));
-        if (_mm256_movemask_ps(in) != 0xff) break;
+        if (!allInside(u, v, zero, lastX, lastY)) break;
         const __m256i x0 = _mm256_cvttps_epi32(u), y0 = _mm256_cvttps_epi32(v);
         const __m256i edge =
             _mm256_or_si256(_mm256_cmpeq_epi32(x0, lastXi), _mm256_cmpeq_epi32(y0, lastYi));

@@ -12,6 +12,28 @@ inline void storeSums(double* out, __m256i sums) {
     _mm256_storeu_pd(out + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)));
 }
 
+// One run of 8 * N positions from position i: N accumulators of eight.
+template <int TW, int N>
+inline void sumRun(double* out, const uint32_t* const* rows, int i, const int32_t* const* tapRows, int wRun,
+                   int h) {
+    const int w = TW ? TW : wRun;
+    __m256i a[N];
+    for (int k = 0; k < N; ++k) a[k] = _mm256_setzero_si256();
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* row = rows[y] + i;
+        const int32_t* trow = tapRows[y];
+#pragma GCC unroll 8
+        for (int x = 0; x < w; x += 2) {
+            const __m256i tap = _mm256_set1_epi32(trow[x / 2]);
+            for (int k = 0; k < N; ++k)
+                a[k] = _mm256_add_epi32(
+                    a[k], _mm256_madd_epi16(
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 8 * k)), tap));
+        }
+    }
+    for (int k = 0; k < N; ++k) storeSums(out + 8 * k, a[k]);
+}
+
 // Map positions in runs of 32 and then 16. A pair row holds the image bytes
 // k and k + 1 of a row as two 16-bit halves, or the sums of those over the
 // image rows that meet identical template rows (at most 128 rows: the
@@ -26,57 +48,12 @@ int correlateRowRuns(double* out, int count, const uint32_t* const* rows, int W,
     const int w = TW ? TW : wRun;
     int i = 0;
     // A run of n positions reads pairs up to i + n + w - 3 of each row.
-    for (; i + 32 <= count && i + 32 + w - 2 <= W; i += 32) {
-        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
-        for (int y = 0; y < h; ++y) {
-            const uint32_t* row = rows[y] + i;
-            const int32_t* trow = tapRows[y];
-#pragma GCC unroll 8
-            for (int x = 0; x < w; x += 2) {
-                const __m256i tap = _mm256_set1_epi32(trow[x / 2]);
-                a0 = _mm256_add_epi32(
-                    a0, _mm256_madd_epi16(
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), tap));
-                a1 = _mm256_add_epi32(
-                    a1,
-                    _mm256_madd_epi16(
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 8)), tap));
-                a2 = _mm256_add_epi32(
-                    a2,
-                    _mm256_madd_epi16(
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 16)), tap));
-                a3 = _mm256_add_epi32(
-                    a3,
-                    _mm256_madd_epi16(
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 24)), tap));
-            }
-        }
-        storeSums(out + i, a0);
-        storeSums(out + i + 8, a1);
-        storeSums(out + i + 16, a2);
-        storeSums(out + i + 24, a3);
-    }
+    for (; i + 32 <= count && i + 32 + w - 2 <= W; i += 32) sumRun<TW, 4>(out + i, rows, i, tapRows, wRun, h);
     // Runs of 16, the last one ending at the last position: it may cover
     // positions done already, which get the same exact sums again.
     for (; i < count && count >= 16 && count + w - 2 <= W; i += 16) {
         if (i + 16 > count) i = count - 16;
-        __m256i a0 = _mm256_setzero_si256(), a1 = a0;
-        for (int y = 0; y < h; ++y) {
-            const uint32_t* row = rows[y] + i;
-            const int32_t* trow = tapRows[y];
-            for (int x = 0; x < w; x += 2) {
-                const __m256i tap = _mm256_set1_epi32(trow[x / 2]);
-                a0 = _mm256_add_epi32(
-                    a0, _mm256_madd_epi16(
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), tap));
-                a1 = _mm256_add_epi32(
-                    a1,
-                    _mm256_madd_epi16(
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 8)), tap));
-            }
-        }
-        storeSums(out + i, a0);
-        storeSums(out + i + 8, a1);
+        sumRun<TW, 2>(out + i, rows, i, tapRows, wRun, h);
     }
     return i;
 }
