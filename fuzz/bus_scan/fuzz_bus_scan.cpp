@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "bus_parse.h"
+#include "fuzz_util.h"
 
 namespace {
 
 bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-void check(bool ok) {
-    if (!ok) abort();
 }
 
 }  // namespace

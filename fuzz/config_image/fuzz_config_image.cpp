@@ -10,7 +10,6 @@
 //  - the reader fills a buffer of exactly the work buffer's size, never more
 //    than the image size, reports a longer file as longer, and its bytes are
 //    the file's (descrambling twice gives them back).
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,16 +22,9 @@
 #include <vector>
 
 #include "processor_flash.h"
+#include "fuzz_util.h"
 
 namespace {
-
-// Names the failed property on the way out.
-#define check(ok) checkAt((ok), __LINE__)
-void checkAt(bool ok, int line) {
-    if (ok) return;
-    fprintf(stderr, "property at line %d does not hold\n", line);
-    abort();
-}
 
 bool modelKey(const std::string& t, uint32_t* key) {
     size_t i = 0;
@@ -47,12 +39,6 @@ bool modelKey(const std::string& t, uint32_t* key) {
     }
     *key = v;
     return true;
-}
-
-std::string imagePath(bool dat, bool upper) {
-    static const std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    const std::string base = dir + "/zelfuzz-config-" + std::to_string(static_cast<long>(getpid()));
-    return base + (dat ? (upper ? ".DAT" : ".dat") : ".bin");
 }
 
 }  // namespace
@@ -92,11 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((flags & 0xF4) == 0xF4 && padRequests++ % 256 == 0)
         content.resize(static_cast<size_t>(kConfigMaxBytes) - 2 + data[1] % 5, 0);
     const bool dat = flags & 1, upper = flags & 2;
-    const std::string path = imagePath(dat, upper);
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) abort();
-    if (!content.empty()) fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
+    const std::string path = fuzzFile(content.data(), content.size(), dat ? (upper ? ".DAT" : ".dat") : ".bin");
 
     // One buffer of exactly the work buffer's size for the whole run (ASan
     // sees any byte written past it); the bytes after what the reader may

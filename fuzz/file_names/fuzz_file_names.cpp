@@ -12,6 +12,7 @@
 
 #include "file_names.h"
 #include "messages.h"
+#include "fuzz_util.h"
 
 void statusMessage(const char* format, ...) {
     char text[kMessageLength];
@@ -29,10 +30,6 @@ void debugMessage(const char* format, ...) {
 }
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) abort();
-}
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

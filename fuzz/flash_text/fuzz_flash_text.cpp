@@ -21,12 +21,9 @@
 #include "dcam_protocol.h"
 #include "flash_text.h"
 #include "sim_bus.h"
+#include "fuzz_util.h"
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) abort();
-}
 
 uint32_t quadletAt(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];

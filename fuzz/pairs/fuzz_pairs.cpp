@@ -15,17 +15,13 @@
 #include <string>
 
 #include "zel.h"
+#include "fuzz_util.h"
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) abort();
-}
-
 const std::string& workDir() {
     static const std::string dir = [] {
-        const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string d = base + "/zelfuzz-pairs-" + std::to_string(static_cast<long>(getpid()));
+        std::string d = fuzzTempDir() + "/zelfuzz-pairs-" + std::to_string(static_cast<long>(getpid()));
         mkdir(d.c_str(), 0700);
         return d;
     }();

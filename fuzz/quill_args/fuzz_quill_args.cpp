@@ -14,12 +14,9 @@
 #include <vector>
 
 #include "quill_args.h"
+#include "fuzz_util.h"
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) abort();
-}
 
 // Reads fixed-size fields from the input, zero once it runs out.
 struct Reader {

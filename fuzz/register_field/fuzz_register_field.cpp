@@ -19,16 +19,9 @@
 #include "config_rom.h"
 #include "dcam_protocol.h"
 #include "register_commands.h"
+#include "fuzz_util.h"
 
 namespace {
-
-// Names the failed property on the way out.
-#define check(ok) checkAt((ok), __LINE__)
-void checkAt(bool ok, int line) {
-    if (ok) return;
-    fprintf(stderr, "property at line %d does not hold\n", line);
-    abort();
-}
 
 int gLines = 0;
 void countLine(const char*) { ++gLines; }

@@ -10,12 +10,6 @@
 #include "sim_bus.h"
 #include "sim_internal.h"
 
-namespace {
-void check(bool ok) {
-    if (!ok) abort();
-}
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     bool present = false;
