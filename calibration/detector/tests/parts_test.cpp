@@ -15,6 +15,7 @@
 #include "measures.h"
 #include "replace_file.h"
 #include "registration.h"
+#include "temp_dir.h"
 #include "templates.h"
 
 namespace {
@@ -173,9 +174,8 @@ TEST(Measures, GreyBmpLayout) {
 }
 
 TEST(Measures, FailedBmpWriteKeepsTheOldFile) {
-    char dir[] = "/tmp/zeldetect-keep-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/pair.bmp";
+    zeltest::TempDir dir("zeldetect-keep");
+    const std::string path = dir.Path("pair.bmp");
     Owned small(newImage8(3, 2)), big(newImage8(64, 64));
     ASSERT_EQ(writeBmp8(small.im, path.c_str(), nullptr, nullptr, nullptr), 0);
     auto slurp = [&] {
@@ -191,7 +191,7 @@ TEST(Measures, FailedBmpWriteKeepsTheOldFile) {
     zos::FailReplaceWritesAfter(-1);
     EXPECT_EQ(slurp(), before);
     std::remove(path.c_str());
-    EXPECT_EQ(rmdir(dir), 0) << "temporary file left behind";
+    EXPECT_EQ(rmdir(dir.dir().c_str()), 0) << "temporary file left behind";
 }
 
 TEST(Templates, SquareTemplateCorners) {

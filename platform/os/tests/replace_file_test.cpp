@@ -1,4 +1,5 @@
 #include "replace_file.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,16 +15,7 @@ namespace {
 
 class ReplaceFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zosreplace-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        target = dir + "/data.txt";
-    }
-    void TearDown() override {
-        zos::FailReplaceWritesAfter(-1);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { zos::FailReplaceWritesAfter(-1); }
     static std::string slurp(const std::string& n) {
         std::ifstream in(n, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -34,7 +26,8 @@ protected:
     size_t entries() const {
         return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {}));
     }
-    std::string dir, target;
+    zeltest::TempDir tmp{"zosreplace"};
+    const std::string dir = tmp.dir(), target = tmp.Path("data.txt");
 };
 
 TEST_F(ReplaceFileTest, CommitPutsTheNewContentsInPlace) {
