@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "board_render.h"
+
 namespace scene {
 
 struct Picture {
@@ -122,26 +124,23 @@ inline Picture renderBoard(const BoardPose& p) {
     const double hw = p.squaresX / 2.0, hh = p.squaresY / 2.0, margin = 0.7;
     const double dark = 35, light = 215, background = 110;
     std::vector<float> img(size_t(p.width) * p.height);
-    const int ss = 4;
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
-            double acc = 0;
-            for (int sy = 0; sy < ss; ++sy)
-                for (int sx = 0; sx < ss; ++sx) {
-                    double u, v;
-                    Inv.map(x - 0.5 + (sx + 0.5) / ss, y - 0.5 + (sy + 0.5) / ss, &u, &v);
-                    u += hw;
-                    v += hh;
-                    // A gentle gradient behind the board, the white border, the squares.
-                    double val = background + 20.0 * x / p.width;
-                    if (u >= -margin && v >= -margin && u < p.squaresX + margin && v < p.squaresY + margin) {
-                        val = light;
-                        if (u >= 0 && v >= 0 && u < p.squaresX && v < p.squaresY)
-                            val = ((int(u) + int(v)) % 2 == 0) ? dark : light;
-                    }
-                    acc += val;
+            // A gentle gradient behind the board, the white border, the squares.
+            const double behind = background + 20.0 * x / p.width;
+            img[size_t(y) * p.width + x] = float(supersampledMean(x, y, [&](double px, double py) {
+                double u, v;
+                Inv.map(px, py, &u, &v);
+                u += hw;
+                v += hh;
+                double val = behind;
+                if (u >= -margin && v >= -margin && u < p.squaresX + margin && v < p.squaresY + margin) {
+                    val = light;
+                    if (u >= 0 && v >= 0 && u < p.squaresX && v < p.squaresY)
+                        val = ((int(u) + int(v)) % 2 == 0) ? dark : light;
                 }
-            img[size_t(y) * p.width + x] = float(acc / (ss * ss));
+                return val;
+            }));
         }
     gaussianBlur(img, p.width, p.height, p.blurSigma);
     Picture out;
@@ -190,26 +189,22 @@ inline Picture renderClutter(int width, int height, unsigned seed) {
         for (int x = 0; x < width; ++x) img[size_t(y) * width + x] = float(90 + 60.0 * y / height);
     // Painted in order, each over its own bounding box, with the covered
     // fraction of 4 x 4 samples per pixel.
-    const int ss = 4;
     for (const Shape& s : shapes) {
         const double c = std::cos(s.angle), sn = std::sin(s.angle), reach = s.a + s.b + 3;
         const int x0 = std::max(0, int(s.cx - reach)), x1 = std::min(width - 1, int(s.cx + reach));
         const int y0 = std::max(0, int(s.cy - reach)), y1 = std::min(height - 1, int(s.cy + reach));
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x) {
-                int inside = 0;
-                for (int sy = 0; sy < ss; ++sy)
-                    for (int sx = 0; sx < ss; ++sx) {
-                        const double dx = x - 0.5 + (sx + 0.5) / ss - s.cx, dy = y - 0.5 + (sy + 0.5) / ss - s.cy;
-                        const double u = c * dx + sn * dy, v = -sn * dx + c * dy;
-                        bool in = false;
-                        if (s.kind == 0) in = std::fabs(u) < s.a && std::fabs(v) < s.b;
-                        else if (s.kind == 1) in = (u * u) / (s.a * s.a) + (v * v) / (s.b * s.b) < 1;
-                        else in = std::fabs(u) < s.a && std::fabs(v) < 2.5;
-                        inside += in;
-                    }
+                const double f = supersampledMean(x, y, [&](double px, double py) {
+                    const double dx = px - s.cx, dy = py - s.cy;
+                    const double u = c * dx + sn * dy, v = -sn * dx + c * dy;
+                    bool in = false;
+                    if (s.kind == 0) in = std::fabs(u) < s.a && std::fabs(v) < s.b;
+                    else if (s.kind == 1) in = (u * u) / (s.a * s.a) + (v * v) / (s.b * s.b) < 1;
+                    else in = std::fabs(u) < s.a && std::fabs(v) < 2.5;
+                    return in ? 1.0 : 0.0;
+                });
                 float& p = img[size_t(y) * width + x];
-                const double f = inside / double(ss * ss);
                 p = float(p * (1 - f) + s.grey * f);
             }
     }

@@ -60,31 +60,37 @@ inline bool imageToBoard(const BoardView& v, double x, double y, double* bx, dou
     return true;
 }
 
+// The mean of value(px, py) over 4 x 4 samples spread evenly across the
+// pixel centred on (x, y), so edges come out anti-aliased.
+template <typename F>
+inline double supersampledMean(int x, int y, F value) {
+    const int ss = 4;
+    double acc = 0;
+    for (int sy = 0; sy < ss; ++sy)
+        for (int sx = 0; sx < ss; ++sx) acc += value(x - 0.5 + (sx + 0.5) / ss, y - 0.5 + (sy + 0.5) / ss);
+    return acc / (ss * ss);
+}
+
 inline std::vector<uint8_t> renderBoard(const BoardView& v, unsigned seed = 1) {
     std::vector<uint8_t> img(size_t(v.width) * v.height);
-    const int ss = 4;
     const double bw = v.squaresX * v.square, bh = v.squaresY * v.square;
-    for (int y = 0; y < v.height; ++y)
-        for (int x = 0; x < v.width; ++x) {
-            double acc = 0;
-            for (int sy = 0; sy < ss; ++sy)
-                for (int sx = 0; sx < ss; ++sx) {
-                    double bx, by;
-                    double val = 128;  // the background beyond the board
-                    if (imageToBoard(v, x - 0.5 + (sx + 0.5) / ss, y - 0.5 + (sy + 0.5) / ss, &bx, &by)) {
-                        const double margin = v.square * 0.6;
-                        if (bx >= -margin && by >= -margin && bx < bw + margin && by < bh + margin) {
-                            val = v.light;
-                            if (bx >= 0 && by >= 0 && bx < bw && by < bh) {
-                                const int i = int(std::floor(bx / v.square)), j = int(std::floor(by / v.square));
-                                val = ((i + j) % 2 == 0) ? v.dark : v.light;
-                            }
-                        }
-                    }
-                    acc += val;
+    auto valueAt = [&](double px, double py) {
+        double bx, by;
+        double val = 128;  // the background beyond the board
+        if (imageToBoard(v, px, py, &bx, &by)) {
+            const double margin = v.square * 0.6;
+            if (bx >= -margin && by >= -margin && bx < bw + margin && by < bh + margin) {
+                val = v.light;
+                if (bx >= 0 && by >= 0 && bx < bw && by < bh) {
+                    const int i = int(std::floor(bx / v.square)), j = int(std::floor(by / v.square));
+                    val = ((i + j) % 2 == 0) ? v.dark : v.light;
                 }
-            img[size_t(y) * v.width + x] = uint8_t(acc / (ss * ss) + 0.5);
+            }
         }
+        return val;
+    };
+    for (int y = 0; y < v.height; ++y)
+        for (int x = 0; x < v.width; ++x) img[size_t(y) * v.width + x] = uint8_t(supersampledMean(x, y, valueAt) + 0.5);
     for (int p = 0; p < v.blurPasses; ++p) {
         std::vector<uint8_t> src = img;
         for (int y = 1; y < v.height - 1; ++y)
