@@ -52,12 +52,14 @@ void JacobiEigen(std::vector<double>& A, int n, std::vector<double>& V, std::vec
     for (int i = 0; i < n; ++i) w[i] = A[i * n + i];
 }
 
-// Solves the symmetric positive definite system A x = b in place (Cholesky).
-bool CholeskySolve(std::vector<double>& A, int n, std::vector<double>& b) {
+// Cholesky factorisation of the symmetric n x n matrix A in place: its lower
+// triangle becomes L with A = L L^T. False when a pivot is not above
+// minPivot (the matrix is not positive definite, or too near singular).
+bool CholeskyFactor(std::vector<double>& A, int n, double minPivot) {
     for (int j = 0; j < n; ++j) {
         double d = A[j * n + j];
         for (int k = 0; k < j; ++k) d -= A[j * n + k] * A[j * n + k];
-        if (!(d > 0)) return false;
+        if (!(d > minPivot)) return false;
         d = std::sqrt(d);
         A[j * n + j] = d;
         for (int i = j + 1; i < n; ++i) {
@@ -66,6 +68,12 @@ bool CholeskySolve(std::vector<double>& A, int n, std::vector<double>& b) {
             A[i * n + j] = s / d;
         }
     }
+    return true;
+}
+
+// Solves the symmetric positive definite system A x = b in place (Cholesky).
+bool CholeskySolve(std::vector<double>& A, int n, std::vector<double>& b) {
+    if (!CholeskyFactor(A, n, 0)) return false;
     for (int i = 0; i < n; ++i) {
         double s = b[i];
         for (int k = 0; k < i; ++k) s -= A[i * n + k] * b[k];
@@ -326,19 +334,9 @@ bool ParameterSpread(const std::vector<double>& A, int n, const std::vector<int>
     for (int a = 0; a < m; ++a)
         for (int b = 0; b < m; ++b)
             S[a * m + b] = A[free[a] * n + free[b]] / std::sqrt(diag[a] * diag[b]);
-    // Cholesky with the pivot test; S becomes its lower factor.
-    for (int j = 0; j < m; ++j) {
-        double d = S[j * m + j];
-        for (int k = 0; k < j; ++k) d -= S[j * m + k] * S[j * m + k];
-        if (!(d > kSingularPivot)) return false;
-        d = std::sqrt(d);
-        S[j * m + j] = d;
-        for (int i = j + 1; i < m; ++i) {
-            double s = S[i * m + j];
-            for (int k = 0; k < j; ++k) s -= S[i * m + k] * S[j * m + k];
-            S[i * m + j] = s / d;
-        }
-    }
+    // S becomes its lower factor; a pivot at or below kSingularPivot means
+    // the views do not determine the model.
+    if (!CholeskyFactor(S, m, kSingularPivot)) return false;
     sd->clear();
     for (int w : wanted) {
         const int a = static_cast<int>(std::find(free.begin(), free.end(), w) - free.begin());
