@@ -19,15 +19,19 @@ struct KernelCase {
     int width, height, numDisp, minDisp, radius, confMean, uniqueness, subpixel, offsetY;
 };
 
-// Unit counts the vector code special-cases (1, 2, 3, 4, 8), one it does
-// not (5) and the largest (16: candidate bits over four words), windows from the smallest to the largest, thresholds off, a
-// negative horopter, a vertical offset and both ends of the sub-pixel scale.
+// Unit counts the vector code special-cases (1, 2, 3, 4, 6, 8), one it does
+// not (5) and the largest (16: candidate bits over four words); the
+// uniqueness test counts candidates up to 4 units and reads the lanes' two
+// smallest costs from 6 on. Windows from the smallest to the largest,
+// thresholds off, a negative horopter, a vertical offset and both ends of
+// the sub-pixel scale.
 const KernelCase kCases[] = {
     {"16 disparities, window 11", 160, 72, 16, 0, 5, 10, 10, 16, 0},
     {"32 disparities, window 5, tests off", 160, 72, 32, 0, 2, 0, 0, 16, 0},
     {"48 disparities, window 21, horopter -8", 200, 80, 48, -8, 10, 10, 15, 16, 0},
     {"64 disparities, strict uniqueness, row offset", 200, 80, 64, 0, 5, 4, 40, 16, 2},
     {"80 disparities, whole pixels", 240, 64, 80, 3, 3, 10, 10, 1, -1},
+    {"96 disparities, loose uniqueness", 280, 64, 96, 0, 4, 6, 25, 16, 0},
     {"128 disparities, 1/64 px", 320, 64, 128, 0, 5, 10, 10, 64, 0},
     {"256 disparities, window 7", 400, 48, 256, 0, 3, 10, 10, 16, 0},
 };
