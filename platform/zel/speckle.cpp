@@ -38,7 +38,7 @@ void do_speckle_filter(short* disp, void* work1, void* work2, void* work3, int w
                                               rowStart + 1, link);
         if (runs >= 0) {
             rowStart[0] = 0;
-            zelspeckle::JoinRuns(span, rowStart, rows, width, link, root, root + capacity);
+            zelspeckle::JoinRuns(span, rowStart, 0, rows, width, link, root, root + capacity);
             zelspeckle::ClearSmallRuns(disp, width, span, rowStart, 0, rows, size, root, root + capacity);
             return;
         }

@@ -190,14 +190,28 @@ void MatchEngine::RemoveSpeckles(int16_t* disp, int W, int H, int diff, int size
     } catch (const std::bad_alloc&) {
         return;
     }
-    if (bands > 1)
-        for (int b = 0; b < bands; ++b)
-            std::copy(bandSpans_[b].begin(), bandSpans_[b].begin() + runs[b], spans_.begin() + rowStart_[y0[b]]);
-    zelspeckle::JoinRuns(spans_.data(), rowStart_.data(), H, W, link_.data(), root_.data(), regionSize_.data());
-    // Clearing touches only the runs of small regions (microseconds a
-    // frame): a hand-over to the pool would cost more.
-    zelspeckle::ClearSmallRuns(disp, W, spans_.data(), rowStart_.data(), 0, H, size, root_.data(),
-                               regionSize_.data());
+    // Each band labels its own rows' runs in the joined list, the seams
+    // between bands are joined on the caller, and each band clears its rows
+    // of small regions, reading the roots only.
+    auto label = [&](int b, int) {
+        if (bands > 1) std::copy(bandSpans_[b].begin(), bandSpans_[b].begin() + runs[b], spans_.begin() + rowStart_[y0[b]]);
+        zelspeckle::JoinRuns(spans_.data(), rowStart_.data(), y0[b], y0[b + 1], W, link_.data(), root_.data(),
+                             regionSize_.data());
+    };
+    auto clear = [&](int b, int) {
+        zelspeckle::ClearSmallRuns(disp, W, spans_.data(), rowStart_.data(), y0[b], y0[b + 1], size, root_.data(),
+                                   regionSize_.data());
+    };
+    if (bands == 1) {
+        label(0, 0);
+        clear(0, 0);
+        return;
+    }
+    pool->Run(bands, label);
+    for (int b = 1; b < bands; ++b)
+        zelspeckle::JoinRunsAcross(spans_.data(), rowStart_.data(), y0[b], W, link_.data(), root_.data(),
+                                   regionSize_.data());
+    pool->Run(bands, clear);
 }
 
 }  // namespace zelmatch

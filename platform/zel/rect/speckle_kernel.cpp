@@ -201,41 +201,56 @@ int FindRuns(const int16_t* d, int W, int count, int y0, int y1, int diff, uint3
     return runs;
 }
 
-void JoinRuns(const uint32_t* span, const int32_t* rowStart, int rows, int W, const uint64_t* linkUp,
+namespace {
+
+// Joins the runs of row y with those of row y - 1 that touch them through a
+// linked pixel; roots are compressed on the way.
+void JoinRow(const uint32_t* span, const int32_t* rowStart, int y, int words, const uint64_t* linkUp,
+             int32_t* root, int32_t* size) {
+    const uint64_t* link = linkUp + size_t(y) * words;
+    int b = rowStart[y - 1];
+    for (int a = rowStart[y]; a < rowStart[y + 1]; ++a) {
+        const int ax0 = int(span[a] & 0xFFFF), ax1 = int(span[a] >> 16);
+        int x = ax0;
+        while (x <= ax1) {
+            // Next linked pixel of the run at or after x.
+            int k = x >> 6;
+            uint64_t bits = link[k] & (~0ull << (x & 63));
+            while (!bits && ++k <= (ax1 >> 6)) bits = link[k];
+            if (!bits) break;
+            x = 64 * k + __builtin_ctzll(bits);
+            if (x > ax1) break;
+            // The pixel above is valid, so a run of the row above holds it.
+            while (int(span[b] >> 16) < x) ++b;
+            int ra = FindRoot(root, a), rb = FindRoot(root, b);
+            if (ra != rb) {
+                if (ra > rb) std::swap(ra, rb);
+                root[rb] = ra;
+                size[ra] += size[rb];
+            }
+            x = int(span[b] >> 16) + 1;
+        }
+    }
+}
+
+}  // namespace
+
+void JoinRuns(const uint32_t* span, const int32_t* rowStart, int y0, int y1, int W, const uint64_t* linkUp,
               int32_t* root, int32_t* size) {
+    if (y0 >= y1) return;
     const int words = LinkWords(W);
-    const int total = rowStart[rows];
-    for (int i = 0; i < total; ++i) {
+    const int first = rowStart[y0], last = rowStart[y1];
+    for (int i = first; i < last; ++i) {
         root[i] = i;
         size[i] = int32_t((span[i] >> 16) - (span[i] & 0xFFFF) + 1);
     }
-    for (int y = 1; y < rows; ++y) {
-        const uint64_t* link = linkUp + size_t(y) * words;
-        int b = rowStart[y - 1];
-        for (int a = rowStart[y]; a < rowStart[y + 1]; ++a) {
-            const int ax0 = int(span[a] & 0xFFFF), ax1 = int(span[a] >> 16);
-            int x = ax0;
-            while (x <= ax1) {
-                // Next linked pixel of the run at or after x.
-                int k = x >> 6;
-                uint64_t bits = link[k] & (~0ull << (x & 63));
-                while (!bits && ++k <= (ax1 >> 6)) bits = link[k];
-                if (!bits) break;
-                x = 64 * k + __builtin_ctzll(bits);
-                if (x > ax1) break;
-                // The pixel above is valid, so a run of the row above holds it.
-                while (int(span[b] >> 16) < x) ++b;
-                int ra = FindRoot(root, a), rb = FindRoot(root, b);
-                if (ra != rb) {
-                    if (ra > rb) std::swap(ra, rb);
-                    root[rb] = ra;
-                    size[ra] += size[rb];
-                }
-                x = int(span[b] >> 16) + 1;
-            }
-        }
-    }
-    for (int i = 0; i < total; ++i) root[i] = FindRoot(root, i);
+    for (int y = y0 + 1; y < y1; ++y) JoinRow(span, rowStart, y, words, linkUp, root, size);
+    for (int i = first; i < last; ++i) root[i] = FindRoot(root, i);
+}
+
+void JoinRunsAcross(const uint32_t* span, const int32_t* rowStart, int y, int W, const uint64_t* linkUp,
+                    int32_t* root, int32_t* size) {
+    if (y > 0) JoinRow(span, rowStart, y, LinkWords(W), linkUp, root, size);
 }
 
 int ClearSmallRuns(int16_t* d, int W, const uint32_t* span, const int32_t* rowStart, int y0, int y1,
@@ -244,7 +259,7 @@ int ClearSmallRuns(int16_t* d, int W, const uint32_t* span, const int32_t* rowSt
     for (int y = y0; y < y1; ++y) {
         int16_t* row = d + size_t(y) * W;
         for (int i = rowStart[y]; i < rowStart[y + 1]; ++i) {
-            if (size[root[i]] >= minSize) continue;
+            if (size[FindReadOnly(root, i)] >= minSize) continue;
             const int x0 = int(span[i] & 0xFFFF), x1 = int(span[i] >> 16);
             for (int x = x0; x <= x1; ++x) row[x] = -1;
             cleared += x1 - x0 + 1;

@@ -422,4 +422,34 @@ TEST(Speckle, RunsAgreeWithPixelLabelling) {
     }
 }
 
+// The engine labels row bands in parallel and joins them along their seams:
+// a region that crosses one or more seams must count as one, though each of
+// its parts is under the size.
+TEST(Speckle, RegionsAcrossBandsStayWhole) {
+    const int W = 640, H = 480;
+    std::vector<short> d(size_t(W) * H, -1);
+    auto line = [&](int x, int yTop, int yBottom, short v) {
+        for (int y = yTop; y < yBottom; ++y) d[size_t(y) * W + x] = v;
+    };
+    line(10, 0, H, 50);       // every seam
+    line(20, 60, 300, 50);    // one or two seams, 240 pixels
+    line(30, 100, 140, 50);   // 40 pixels: goes
+    line(40, 0, H, 50);       // a wavy line, joined sideways near the seams
+    for (int y = 0; y < H; y += 7) d[size_t(y) * W + 41] = 52;
+    std::vector<short> ref = d, engine = d;
+    std::vector<int32_t> parent(d.size()), sizes(d.size());
+    zelspeckle::FilterSpeckles(ref.data(), W, W * H, 2, 200, parent.data(), sizes.data());
+    ASSERT_EQ(ref[size_t(H - 1) * W + 10], 50);
+    ASSERT_EQ(ref[size_t(250) * W + 20], 50);
+    ASSERT_EQ(ref[size_t(120) * W + 30], -1);
+    for (int threads : {2, 4, 15}) {
+        SCOPED_TRACE(threads);
+        std::vector<short> got = engine;
+        zelmatch::MatchEngine e;
+        zelmatch::ThreadPool pool(threads);
+        e.RemoveSpeckles(got.data(), W, H, 2, 200, &pool);
+        EXPECT_EQ(ref, got);
+    }
+}
+
 }  // namespace

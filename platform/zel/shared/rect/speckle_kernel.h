@@ -43,14 +43,21 @@ inline int LinkWords(int width) { return (width + 63) / 64; }
 // than capacity would be needed (nothing else is then valid).
 int FindRuns(const int16_t* disp, int width, int count, int y0, int y1, int diff, uint32_t* span,
              int capacity, int32_t* runsTo, uint64_t* linkUp);
-// Joins the runs of each row y in [1, rows) with those of row y - 1 that
-// touch them through a linked pixel. rowStart[y] is the index of row y's
-// first run (rows + 1 entries); linkUp holds the rows' masks from row 0.
-// Afterwards root[i] names the region of run i and size[root] its pixels.
-void JoinRuns(const uint32_t* span, const int32_t* rowStart, int rows, int width,
+// Labels the runs of rows [y0, y1): joins each row after y0 with row y - 1
+// where a linked pixel touches both. rowStart[y] is the index of row y's
+// first run; linkUp holds every row's mask, row 0 first. Only the runs of
+// these rows are touched: afterwards root[i] names run i's region within the
+// rows and size[root] its pixels. Disjoint row ranges may be labelled at the
+// same time.
+void JoinRuns(const uint32_t* span, const int32_t* rowStart, int y0, int y1, int width,
               const uint64_t* linkUp, int32_t* root, int32_t* size);
+// Joins the runs of row y with those of row y - 1, both labelled already (the
+// seam between two row ranges). Serial: it may change any root.
+void JoinRunsAcross(const uint32_t* span, const int32_t* rowStart, int y, int width,
+                    const uint64_t* linkUp, int32_t* root, int32_t* size);
 // Clears the runs of rows [y0, y1) whose region has fewer than minSize
-// pixels; bands may run at the same time. Returns the pixels cleared.
+// pixels. root and size are only read, so bands may run at the same time.
+// Returns the pixels cleared.
 int ClearSmallRuns(int16_t* disp, int width, const uint32_t* span, const int32_t* rowStart, int y0,
                    int y1, int minSize, const int32_t* root, const int32_t* size);
 
