@@ -4,6 +4,7 @@
 
 #include "cpu_features.h"
 #include "match_kernel.h"
+#include "prefilter_rule.h"
 
 namespace zelmatch {
 
@@ -22,19 +23,20 @@ MatchBandFn SelectMatchBand(bool simd) {
     return MatchBandSSE2;
 }
 
+PrefilterFn SelectPrefilter(bool simd) {
+    if (simd && zos::IsaRuns(zos::Isa::AVX2)) return PrefilterAVX2;
+    return PrefilterSSE2;
+}
+
+void Prefilter(const uint8_t* src, int width, int height, uint8_t* dst, bool rev, int y0, int y1) {
+    SelectPrefilter(true)(src, width, height, dst, rev, y0, y1);
+}
+
 const char* MatchBandName(MatchBandFn fn) {
     return fn == MatchBandAVX2 ? "AVX2" : fn == MatchBandSSE2 ? "SSE2" : "scalar";
 }
 
 namespace {
-
-// The Sobel x-derivative at x, clipped and offset; edge pixels repeat.
-inline uint8_t SobelAt(const uint8_t* a, const uint8_t* b, const uint8_t* c, int W, int x) {
-    const int xl = x > 0 ? x - 1 : 0, xr = x < W - 1 ? x + 1 : W - 1;
-    int s = (a[xr] - a[xl]) + 2 * (b[xr] - b[xl]) + (c[xr] - c[xl]);
-    s = s < -kCap ? -kCap : (s > kCap ? kCap : s);
-    return uint8_t(s + kCap);
-}
 
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
@@ -57,7 +59,7 @@ inline __m128i Reverse16(__m128i v) {
 
 }  // namespace
 
-void Prefilter(const uint8_t* src, int W, int H, uint8_t* dst, bool rev, int y0, int y1) {
+void PrefilterSSE2(const uint8_t* src, int W, int H, uint8_t* dst, bool rev, int y0, int y1) {
     y0 = std::max(y0, 0);
     y1 = std::min(y1, H);
     const __m128i cap = _mm_set1_epi16(kCap), ncap = _mm_set1_epi16(-kCap);

@@ -105,6 +105,7 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
     m.yMin = w.yMin;
     m.yMax = w.yMax;
     const MatchBandFn band = SelectMatchBand(simd);
+    const PrefilterFn prefilter = SelectPrefilter(simd);
     auto match = [&](int b, int worker) {
         const int y0 = int(int64_t(H) * b / bands), y1 = int(int64_t(H) * (b + 1) / bands);
         MatchSetup mb = m;
@@ -116,8 +117,8 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
             const int n = yb - ya + 1 + 2 * s.radius;
             mb.leftRow0 = ya - s.radius;
             mb.rightRow0 = ya - s.radius + s.offsetY;
-            Prefilter(L, W, H, pl, false, mb.leftRow0, mb.leftRow0 + n);
-            Prefilter(R, W, H, pr, true, mb.rightRow0, mb.rightRow0 + n);
+            prefilter(L, W, H, pl, false, mb.leftRow0, mb.leftRow0 + n);
+            prefilter(R, W, H, pr, true, mb.rightRow0, mb.rightRow0 + n);
             mb.left = pl;
             mb.rightRev = pr;
         }

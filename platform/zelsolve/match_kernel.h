@@ -50,7 +50,13 @@ const char* MatchBandName(MatchBandFn fn);
 
 // Clipped x-derivative (3 x 3 Sobel) of rows [y0, y1) of a height-row image
 // into dst, row y0 first; rev writes each row mirrored (for the right image).
+// Prefilter runs the build for this CPU; SelectPrefilter(false) gives the
+// SSE2 baseline, as SelectMatchBand does.
+using PrefilterFn = void (*)(const uint8_t* src, int width, int height, uint8_t* dst, bool rev, int y0, int y1);
 void Prefilter(const uint8_t* src, int width, int height, uint8_t* dst, bool rev, int y0, int y1);
+void PrefilterSSE2(const uint8_t* src, int width, int height, uint8_t* dst, bool rev, int y0, int y1);
+void PrefilterAVX2(const uint8_t* src, int width, int height, uint8_t* dst, bool rev, int y0, int y1);
+PrefilterFn SelectPrefilter(bool simd = true);
 
 // Valid window of a frame under the matching settings (inclusive bounds);
 // false when nothing can be matched.

@@ -125,33 +125,36 @@ TEST_P(KernelBuilds, SameBytesAsTheScalarRules) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KernelBuilds, ::testing::Range(0, int(sizeof kCases / sizeof kCases[0])));
 
-// The prefilter's vector steps against the derivative written out, at widths
-// around its 16-column step (the edge columns repeat), both row orders.
+// The prefilter's builds against the derivative written out, at widths
+// around their 16- and 32-column steps (the edge columns repeat), both row
+// orders.
 TEST(Prefilter, VectorStepsKeepTheSobelRule) {
-    for (int W : {1, 2, 3, 16, 17, 18, 19, 33, 34, 50, 161}) {
+    for (int W : {1, 2, 3, 16, 17, 18, 19, 33, 34, 35, 50, 65, 66, 161}) {
         const int H = 5;
         std::vector<uint8_t> src(size_t(W) * H);
         uint32_t seed = 12345u + uint32_t(W);
         for (auto& v : src) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
         // Steep steps too, so both ends of the clip are reached.
         for (int x = 0; x < W; x += 7) src[size_t(2) * W + x] = 255;
-        for (bool rev : {false, true}) {
-            std::vector<uint8_t> out(src.size(), 0);
-            zelmatch::Prefilter(src.data(), W, H, out.data(), rev, 0, H);
-            for (int y = 0; y < H; ++y)
-                for (int x = 0; x < W; ++x) {
-                    auto at = [&](int xx, int yy) {
-                        xx = xx < 0 ? 0 : (xx >= W ? W - 1 : xx);
-                        yy = yy < 0 ? 0 : (yy >= H ? H - 1 : yy);
-                        return int(src[size_t(yy) * W + xx]);
-                    };
-                    int d = 0;
-                    for (int k = -1; k <= 1; ++k) d += (k == 0 ? 2 : 1) * (at(x + 1, y + k) - at(x - 1, y + k));
-                    d = d < -zelmatch::kCap ? -zelmatch::kCap : (d > zelmatch::kCap ? zelmatch::kCap : d);
-                    const int got = out[size_t(y) * W + (rev ? W - 1 - x : x)];
-                    ASSERT_EQ(got, d + zelmatch::kCap) << "width " << W << " x " << x << " y " << y << " rev " << rev;
-                }
-        }
+        for (bool rev : {false, true})
+            for (zelmatch::PrefilterFn build : {zelmatch::SelectPrefilter(false), zelmatch::SelectPrefilter(true)}) {
+                std::vector<uint8_t> out(src.size(), 0);
+                build(src.data(), W, H, out.data(), rev, 0, H);
+                for (int y = 0; y < H; ++y)
+                    for (int x = 0; x < W; ++x) {
+                        auto at = [&](int xx, int yy) {
+                            xx = xx < 0 ? 0 : (xx >= W ? W - 1 : xx);
+                            yy = yy < 0 ? 0 : (yy >= H ? H - 1 : yy);
+                            return int(src[size_t(yy) * W + xx]);
+                        };
+                        int d = 0;
+                        for (int k = -1; k <= 1; ++k) d += (k == 0 ? 2 : 1) * (at(x + 1, y + k) - at(x - 1, y + k));
+                        d = d < -zelmatch::kCap ? -zelmatch::kCap : (d > zelmatch::kCap ? zelmatch::kCap : d);
+                        const int got = out[size_t(y) * W + (rev ? W - 1 - x : x)];
+                        ASSERT_EQ(got, d + zelmatch::kCap) << (build == zelmatch::PrefilterSSE2 ? "SSE2" : "AVX2")
+                                                           << " width " << W << " x " << x << " y " << y << " rev " << rev;
+                    }
+            }
     }
 }
 
