@@ -2,7 +2,8 @@
 # ThreadSanitizer run of the tests that stream from simulated heads: the
 # driver layer's own concurrency tests, the camera library's acquisition
 # tests, the 1394 grabber's tests, the fault table and the capture-race
-# suite. Only those executables are built; ctest then runs what was built.
+# suite, and the matcher's and speckle filter's worker bands. Only those
+# executables are built; ctest then runs what was built.
 # Fails on any test failure and on any ThreadSanitizer report (a report
 # ends the test process with exit code 66).
 #   TSAN_BUILD   build folder (default: build-tsan beside this clone's root)
@@ -11,7 +12,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${TSAN_BUILD:-$ROOT/build-tsan}
 JOBS=${TSAN_JOBS:-$(nproc)}
-TARGETS=(sim1394_tests lensbox_tests hlm_grabber_tests fault_table_tests capture_race_tests)
+TARGETS=(sim1394_tests lensbox_tests hlm_grabber_tests fault_table_tests capture_race_tests zelsolve_tests zel_rect_tests)
 
 echo "== ThreadSanitizer build ($BUILD)"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_TSAN=ON \

@@ -8,6 +8,41 @@
 
 namespace zelmatch {
 
+namespace {
+inline uint64_t Word(int next, int stop) { return uint64_t(uint32_t(next)) << 32 | uint32_t(stop); }
+inline int NextOf(uint64_t w) { return int(uint32_t(w >> 32)); }
+inline int StopOf(uint64_t w) { return int(uint32_t(w)); }
+}  // namespace
+
+void RowClaim::Reset(int next, int stop) { word_.store(Word(next, stop), std::memory_order_relaxed); }
+
+bool RowClaim::Take(int y) {
+    uint64_t w = word_.load(std::memory_order_acquire);
+    for (;;) {
+        if (y >= StopOf(w)) return false;
+        if (word_.compare_exchange_weak(w, Word(y + 1, StopOf(w)), std::memory_order_acq_rel)) return true;
+    }
+}
+
+bool RowClaim::Split(int minRows, int* from, int* to) {
+    uint64_t w = word_.load(std::memory_order_acquire);
+    for (;;) {
+        const int next = NextOf(w), stop = StopOf(w), left = stop - next;
+        if (left < minRows || left < 2) return false;
+        const int mid = next + (left + 1) / 2;
+        if (word_.compare_exchange_weak(w, Word(next, mid), std::memory_order_acq_rel)) {
+            *from = mid;
+            *to = stop;
+            return true;
+        }
+    }
+}
+
+int RowClaim::Left() const {
+    const uint64_t w = word_.load(std::memory_order_relaxed);
+    return StopOf(w) - NextOf(w);
+}
+
 size_t ScratchBytes(int width, int numDisp) {
     // Column sums (u16, width x numDisp), one row of window sums with a
     // spare vector either side, texture column sums (i32), a row of best

@@ -73,6 +73,20 @@ bool MatchEngine::Reserve(int W, int D, int workers, size_t planeBytes) {
     return true;
 }
 
+namespace {
+// Rows a band or piece must have left to be split; each piece then has at
+// least half that, which bounds the number of pieces.
+int MinSplitRows(int radius) { return std::max(4, radius + 1); }
+int ClaimSlots(int bands, int height, int radius) { return bands + height / (MinSplitRows(radius) / 2) + 1; }
+}  // namespace
+
+bool MatchEngine::ReserveClaims(int slots) {
+    if (slots <= claimSlots_) return true;
+    claims_.reset(new (std::nothrow) RowClaim[size_t(slots)]);
+    claimSlots_ = claims_ ? slots : 0;
+    return claims_ != nullptr;
+}
+
 bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const Settings& s,
                         int16_t* out, ThreadPool* pool, bool simd, Window* win) {
     Window w;
@@ -98,6 +112,7 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
     // planes, so no band waits for another's rows: one pass, no barrier.
     const int planeRows = std::min(H, (H + bands - 1) / bands + 2 * s.radius);
     if (!Reserve(W, s.numDisp, bands > 1 ? workers : 1, 2 * size_t(planeRows) * W)) return false;
+    if (bands > 1 && !ReserveClaims(ClaimSlots(bands, H, s.radius))) return false;
 
     MatchSetup m = MatchSetupFrom(s, nullptr, nullptr, W, H, out);
     m.xMin = w.xMin;
@@ -106,9 +121,10 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
     m.yMax = w.yMax;
     const MatchBandFn band = SelectMatchBand(simd);
     const PrefilterFn prefilter = SelectPrefilter(simd);
-    auto match = [&](int b, int worker) {
-        const int y0 = int(int64_t(H) * b / bands), y1 = int(int64_t(H) * (b + 1) / bands);
+    // Matches rows [y0, y1), taking its rows from claim when given.
+    auto runRows = [&](RowClaim* claim, int y0, int y1, int worker) {
         MatchSetup mb = m;
+        mb.claim = claim;
         const int ya = std::max(y0, w.yMin), yb = std::min(y1 - 1, w.yMax);
         if (ya <= yb) {
             // The valid window keeps these rows inside both images.
@@ -124,8 +140,53 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
         }
         band(mb, y0, y1, scratch_[worker]);
     };
-    if (bands > 1) pool->Run(bands, match);
-    else match(0, 0);
+    auto bandRows = [&](int b, int* y0, int* y1) {
+        *y0 = int(int64_t(H) * b / bands);
+        *y1 = int(int64_t(H) * (b + 1) / bands);
+    };
+    if (bands == 1) {
+        runRows(nullptr, 0, H, 0);
+        return true;
+    }
+    // Workers run at different speeds on a busy or a virtual machine, so a
+    // worker done with its band takes the second half of the rows left in
+    // the band or piece with the most, as a piece of its own (which can be
+    // split again). A piece first sums its window's rows, about half a
+    // window's height of rows in work; on cores that ran up to three times
+    // apart, pieces of a few rows still shortened the frame.
+    const int minSplit = MinSplitRows(s.radius);
+    const int slots = ClaimSlots(bands, H, s.radius);
+    for (int k = 0; k < slots; ++k) claims_[k].Reset(0, 0);
+    for (int b = 0; b < bands; ++b) {
+        int y0, y1;
+        bandRows(b, &y0, &y1);
+        const int ya = std::max(y0, w.yMin), yb = std::min(y1 - 1, w.yMax);
+        if (ya <= yb) claims_[b].Reset(ya, yb + 1);
+    }
+    std::atomic<int> pieces{bands};
+    auto match = [&](int b, int worker) {
+        int y0, y1;
+        bandRows(b, &y0, &y1);
+        runRows(&claims_[b], y0, y1, worker);
+        for (;;) {
+            int most = 0, from = 0, to = 0, victim = -1;
+            const int known = std::min(pieces.load(), slots);
+            for (int k = 0; k < known; ++k) {
+                const int left = claims_[k].Left();
+                if (left > most) {
+                    most = left;
+                    victim = k;
+                }
+            }
+            if (victim < 0 || most < minSplit) return;
+            const int k = pieces.fetch_add(1);
+            if (k >= slots) return;
+            if (!claims_[victim].Split(minSplit, &from, &to)) continue;
+            claims_[k].Reset(from, to);
+            runRows(&claims_[k], from, to, worker);
+        }
+    };
+    pool->Run(bands, match);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // row bands spread over a thread pool.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "match_kernel.h"
@@ -53,11 +54,15 @@ public:
 
 private:
     bool Reserve(int width, int numDisp, int workers, size_t planeBytes);
+    bool ReserveClaims(int slots);
 
     // Each worker's prefiltered rows of its band: left, then right.
     std::vector<std::vector<uint8_t>> planes_;
     std::vector<void*> scratch_;
     size_t scratchBytes_ = 0;
+    // The rows of the bands and of the pieces split off them.
+    std::unique_ptr<RowClaim[]> claims_;
+    int claimSlots_ = 0;
     // Speckle runs: link masks, runs per row, the runs of each band and of
     // the frame, their regions.
     std::vector<uint64_t> link_;

@@ -3,10 +3,30 @@
 // functions over caller-owned planes and scratch; one build per instruction
 // set, chosen at run time.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 namespace zelmatch {
+
+// The rows of a band, handed to its kernel one at a time so that another
+// thread can take over the band's last rows: the next row and the row the
+// band stops before, in one word. Out of line: the vector builds must not
+// provide the copy the baseline runs.
+class RowClaim {
+public:
+    void Reset(int next, int stop);
+    // The band's own kernel, before it matches row y (its next row): false
+    // once the row belongs to whoever split the band.
+    bool Take(int y);
+    // Another thread: takes the second half of the rows left when at least
+    // minRows are left, as [*from, *to).
+    bool Split(int minRows, int* from, int* to);
+    int Left() const;
+
+private:
+    std::atomic<uint64_t> word_{0};
+};
 
 // Prefiltered planes hold the clipped x-derivative plus kCap (0 .. 2 kCap).
 constexpr int kCap = 31;
@@ -28,6 +48,9 @@ struct MatchSetup {
     // Pixels with results; everything else is -1.
     int xMin = 0, xMax = -1, yMin = 0, yMax = -1;  // inclusive
     int16_t* out = nullptr;
+    // When set, each row of the valid window is taken from it first; the
+    // band ends at the first row it does not get.
+    RowClaim* claim = nullptr;
 };
 
 // Per-thread work areas, sized by ScratchBytes.

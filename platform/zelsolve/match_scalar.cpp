@@ -13,10 +13,13 @@ void MatchBandScalar(const MatchSetup& s, int y0, int y1, void*) {
     const int W = s.width, D = s.numDisp, r = s.radius;
     y0 = y0 < 0 ? 0 : y0;
     y1 = y1 > s.height ? s.height : y1;
-    for (int y = y0; y < y1; ++y) {
+    // Rows outside the valid window now, the others as they are taken.
+    auto clearRow = [&](int y) {
         int16_t* o = s.out + size_t(y) * W;
         for (int x = 0; x < W; ++x) o[x] = -1;
-    }
+    };
+    for (int y = y0; y < y1; ++y)
+        if (y < s.yMin || y > s.yMax) clearRow(y);
     const int ya = y0 > s.yMin ? y0 : s.yMin, yb = y1 - 1 < s.yMax ? y1 - 1 : s.yMax;
     if (ya > yb || s.xMin > s.xMax) return;
 
@@ -26,6 +29,8 @@ void MatchBandScalar(const MatchSetup& s, int y0, int y1, void*) {
     std::vector<int> col(size_t(nc) * D), tex(nc), cost(D);
     const int maxOut = D * s.subpixel - 1;
     for (int y = ya; y <= yb; ++y) {
+        if (s.claim && !s.claim->Take(y)) break;
+        clearRow(y);
         for (int c = cx0; c <= cx1; ++c) {
             int t = 0;
             for (int k = 0; k < D; ++k) col[size_t(c - cx0) * D + k] = 0;

@@ -120,6 +120,35 @@ TEST_P(KernelBuilds, SameBytesAsTheScalarRules) {
         }
         EXPECT_EQ(out, ref);
     }
+    // Split while it runs, as a worker done with its own band takes the
+    // second half of another's rows, and that half split once more.
+    for (zelmatch::MatchBandFn band : all) {
+        SCOPED_TRACE(std::string(zelmatch::MatchBandName(band)) + ", split into pieces");
+        std::vector<int16_t> out(n, 7);
+        zelmatch::RowClaim whole, half, quarter;
+        whole.Reset(s.yMin, s.yMax + 1);
+        int f1, t1, f2, t2;
+        ASSERT_TRUE(whole.Split(4, &f1, &t1));
+        half.Reset(f1, t1);
+        ASSERT_TRUE(half.Split(4, &f2, &t2));
+        quarter.Reset(f2, t2);
+        EXPECT_EQ(t1, s.yMax + 1);
+        EXPECT_EQ(t2, t1);
+        EXPECT_FALSE(quarter.Split(t2 - f2 + 1, &f2, &t2)) << "fewer rows left than asked for";
+        zelmatch::MatchSetup sp = s;
+        sp.out = out.data();
+        sp.claim = &whole;
+        band(sp, 0, c.height, scratch);
+        // The band stops where its rows were taken.
+        EXPECT_TRUE(std::all_of(out.begin() + size_t(f1) * c.width, out.begin() + size_t(t1) * c.width,
+                                [](int16_t v) { return v == 7; }));
+        sp.claim = &half;
+        band(sp, f1, t1, scratch);
+        sp.claim = &quarter;
+        band(sp, f2, t2, scratch);
+        EXPECT_EQ(out, ref);
+        EXPECT_EQ(whole.Left() + half.Left() + quarter.Left(), 0);
+    }
     zos::AlignedFree(scratch);
 }
 

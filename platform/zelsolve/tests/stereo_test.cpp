@@ -106,6 +106,20 @@ TEST(Matcher, SameResultOnEveryKernelAndThreadCount) {
         EXPECT_EQ(w.xMin, s.radius + s.numDisp - 1);
         EXPECT_GT(std::count_if(ref.begin(), ref.end(), [](int16_t d) { return d >= 0; }), 0);
     }
+    // Workers that finish early take over the last rows of slower bands,
+    // which depends on timing: frames repeated on many workers.
+    {
+        Frame big(zeltest::MakePair(640, 480, [](double x, double) { return 5 + x * 0.05; }));
+        s.numDisp = 64;
+        std::vector<int16_t> one(640 * 480), many(640 * 480);
+        zelmatch::ThreadPool wide(12);
+        ASSERT_TRUE(e.Match(big.pair.left.data(), big.pair.right.data(), 640, 480, s, one.data(), nullptr, true, &w));
+        for (int k = 0; k < 6; ++k) {
+            std::fill(many.begin(), many.end(), int16_t(7));
+            ASSERT_TRUE(e.Match(big.pair.left.data(), big.pair.right.data(), 640, 480, s, many.data(), &wide, true, &w));
+            EXPECT_EQ(one, many) << "frame " << k;
+        }
+    }
     // Speckle removal in bands joins regions across band edges exactly (a
     // plane large enough to be split).
     std::vector<int16_t> noisy(640 * 480);
