@@ -95,31 +95,18 @@ inline __m128i Reverse16(__m128i v) {
 }  // namespace
 
 void PrefilterSSE2(const uint8_t* src, int W, int H, uint8_t* dst, bool rev, int y0, int y1) {
-    y0 = std::max(y0, 0);
-    y1 = std::min(y1, H);
     const __m128i cap = _mm_set1_epi16(kCap), ncap = _mm_set1_epi16(-kCap);
-    for (int y = y0; y < y1; ++y) {
-        const uint8_t* a = src + size_t(y > 0 ? y - 1 : 0) * W;
-        const uint8_t* b = src + size_t(y) * W;
-        const uint8_t* c = src + size_t(y < H - 1 ? y + 1 : H - 1) * W;
-        uint8_t* o = dst + size_t(y - y0) * W;
-        // Output column x of the row; mirrored rows hold it at W - 1 - x.
-        auto put = [&](int x, uint8_t v) { o[rev ? W - 1 - x : x] = v; };
-        put(0, SobelAt(a, b, c, W, 0));
-        int x = 1;
-        // 16 columns a step while columns x - 1 .. x + 16 lie in the row.
-        for (; x + 17 <= W; x += 16) {
-            __m128i l0, l1, r0, r1;
-            Smooth(a + x - 1, b + x - 1, c + x - 1, &l0, &l1);
-            Smooth(a + x + 1, b + x + 1, c + x + 1, &r0, &r1);
-            const __m128i d0 = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(r0, l0), ncap), cap);
-            const __m128i d1 = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(r1, l1), ncap), cap);
-            const __m128i v = _mm_packus_epi16(_mm_add_epi16(d0, cap), _mm_add_epi16(d1, cap));
-            if (rev) _mm_storeu_si128(reinterpret_cast<__m128i*>(o + W - 16 - x), Reverse16(v));
-            else _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), v);
-        }
-        for (; x < W; ++x) put(x, SobelAt(a, b, c, W, x));
-    }
+    PrefilterRows<16>(src, W, H, dst, rev, y0, y1,
+                      [&](const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int x) {
+                          __m128i l0, l1, r0, r1;
+                          Smooth(a + x - 1, b + x - 1, c + x - 1, &l0, &l1);
+                          Smooth(a + x + 1, b + x + 1, c + x + 1, &r0, &r1);
+                          const __m128i d0 = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(r0, l0), ncap), cap);
+                          const __m128i d1 = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(r1, l1), ncap), cap);
+                          const __m128i v = _mm_packus_epi16(_mm_add_epi16(d0, cap), _mm_add_epi16(d1, cap));
+                          if (rev) _mm_storeu_si128(reinterpret_cast<__m128i*>(o + W - 16 - x), Reverse16(v));
+                          else _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), v);
+                      });
 }
 
 bool ValidWindow(int W, int H, int D, int dmin, int r, int bx, int by, int oy, int* xMin,

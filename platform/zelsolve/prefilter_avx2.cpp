@@ -1,5 +1,4 @@
 // The prefilter, 32 columns a step; only called when the CPU has AVX2.
-#include <algorithm>
 #include <immintrin.h>
 
 #include "match_kernel.h"
@@ -28,37 +27,23 @@ inline __m256i Derivative16(const uint8_t* a, const uint8_t* b, const uint8_t* c
 }  // namespace
 
 void PrefilterAVX2(const uint8_t* src, int W, int H, uint8_t* dst, bool rev, int y0, int y1) {
-    y0 = std::max(y0, 0);
-    y1 = std::min(y1, H);
     // Bytes 15 .. 0 of each 128-bit lane.
     const __m256i mirror = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                                             15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    for (int y = y0; y < y1; ++y) {
-        const uint8_t* a = src + size_t(y > 0 ? y - 1 : 0) * W;
-        const uint8_t* b = src + size_t(y) * W;
-        const uint8_t* c = src + size_t(y < H - 1 ? y + 1 : H - 1) * W;
-        uint8_t* o = dst + size_t(y - y0) * W;
-        // Output column x of the row; mirrored rows hold it at W - 1 - x.
-        auto put = [&](int x, uint8_t v) { o[rev ? W - 1 - x : x] = v; };
-        put(0, SobelAt(a, b, c, W, 0));
-        int x = 1;
-        // 32 columns a step while columns x - 1 .. x + 32 lie in the row.
-        for (; x + 33 <= W; x += 32) {
-            // The in-lane pack interleaves the halves by 8 columns; the
-            // permute puts them back in order.
-            __m256i v =
-                _mm256_packus_epi16(Derivative16(a, b, c, x), Derivative16(a, b, c, x + 16));
-            v = _mm256_permute4x64_epi64(v, 0xD8);
-            if (rev) {
-                v = _mm256_shuffle_epi8(v, mirror);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + W - 32 - x),
-                                    _mm256_permute2x128_si256(v, v, 1));
-            } else {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x), v);
-            }
-        }
-        for (; x < W; ++x) put(x, SobelAt(a, b, c, W, x));
-    }
+    PrefilterRows<32>(src, W, H, dst, rev, y0, y1,
+                      [&](const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int x) {
+                          // The in-lane pack interleaves the halves by 8
+                          // columns; the permute puts them back in order.
+                          __m256i v = _mm256_packus_epi16(Derivative16(a, b, c, x), Derivative16(a, b, c, x + 16));
+                          v = _mm256_permute4x64_epi64(v, 0xD8);
+                          if (rev) {
+                              v = _mm256_shuffle_epi8(v, mirror);
+                              _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + W - 32 - x),
+                                                  _mm256_permute2x128_si256(v, v, 1));
+                          } else {
+                              _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x), v);
+                          }
+                      });
 }
 
 }  // namespace zelmatch
