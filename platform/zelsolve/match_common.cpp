@@ -14,7 +14,9 @@ inline int NextOf(uint64_t w) { return int(uint32_t(w >> 32)); }
 inline int StopOf(uint64_t w) { return int(uint32_t(w)); }
 }  // namespace
 
-void RowClaim::Reset(int next, int stop) { word_.store(Word(next, stop), std::memory_order_relaxed); }
+// Release: whatever the thread that set up the rows wrote before is seen by
+// the thread that takes or splits them.
+void RowClaim::Reset(int next, int stop) { word_.store(Word(next, stop), std::memory_order_release); }
 
 bool RowClaim::Take(int y) {
     uint64_t w = word_.load(std::memory_order_acquire);
@@ -37,6 +39,8 @@ bool RowClaim::Split(int minRows, int* from, int* to) {
         }
     }
 }
+
+int RowClaim::Next() const { return NextOf(word_.load(std::memory_order_acquire)); }
 
 int RowClaim::Left() const {
     const uint64_t w = word_.load(std::memory_order_relaxed);

@@ -80,15 +80,25 @@ int MinSplitRows(int radius) { return std::max(4, radius + 1); }
 int ClaimSlots(int bands, int height, int radius) { return bands + height / (MinSplitRows(radius) / 2) + 1; }
 }  // namespace
 
-bool MatchEngine::ReserveClaims(int slots) {
+bool MatchEngine::ReserveClaims(int slots, int bands) {
+    if (bands > bandRowsSlots_) {
+        bandRowsLeft_.reset(new (std::nothrow) std::atomic<int>[size_t(bands)]);
+        bandRowsSlots_ = bandRowsLeft_ ? bands : 0;
+        if (!bandRowsLeft_) return false;
+    }
     if (slots <= claimSlots_) return true;
+    try {
+        claimBand_.resize(size_t(slots));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     claims_.reset(new (std::nothrow) RowClaim[size_t(slots)]);
     claimSlots_ = claims_ ? slots : 0;
     return claims_ != nullptr;
 }
 
 bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const Settings& s,
-                        int16_t* out, ThreadPool* pool, bool simd, Window* win) {
+                        int16_t* out, ThreadPool* pool, bool simd, Window* win, bool removeSpeckles) {
     Window w;
     const bool any = ValidWindow(W, H, s.numDisp, s.minDisp, s.radius, s.borderX, s.borderY,
                                  s.offsetY, &w.xMin, &w.xMax, &w.yMin, &w.yMax);
@@ -112,7 +122,7 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
     // planes, so no band waits for another's rows: one pass, no barrier.
     const int planeRows = std::min(H, (H + bands - 1) / bands + 2 * s.radius);
     if (!Reserve(W, s.numDisp, bands > 1 ? workers : 1, 2 * size_t(planeRows) * W)) return false;
-    if (bands > 1 && !ReserveClaims(ClaimSlots(bands, H, s.radius))) return false;
+    if (bands > 1 && !ReserveClaims(ClaimSlots(bands, H, s.radius), bands)) return false;
 
     MatchSetup m = MatchSetupFrom(s, nullptr, nullptr, W, H, out);
     m.xMin = w.xMin;
@@ -144,10 +154,23 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
         *y0 = int(int64_t(H) * b / bands);
         *y1 = int(int64_t(H) * (b + 1) / bands);
     };
+    const bool speckles = removeSpeckles && s.speckleSize > 0;
     if (bands == 1) {
         runRows(nullptr, 0, H, 0);
+        if (speckles) RemoveSpeckles(out, W, H, s.speckleDiff, s.speckleSize, pool);
         return true;
     }
+    // A band's runs can be found once all its rows are matched, by whichever
+    // worker matches the last of them; the links of its first row to the
+    // band above wait for the end of the pass.
+    const bool findInPass = speckles && W <= 65535 && SpeckleBegin(W, H, bands);
+    const int speckleDiff = std::min(s.speckleDiff, 65535);
+    std::atomic<bool> findFailed{false};
+    auto rowsDone = [&](int b, int n) {
+        if (findInPass && bandRowsLeft_[b].fetch_sub(n, std::memory_order_acq_rel) == n &&
+            !FindBandRuns(out, W, H, b, bands, speckleDiff, false))
+            findFailed = true;
+    };
     // Workers run at different speeds on a busy or a virtual machine, so a
     // worker done with its band takes the second half of the rows left in
     // the band or piece with the most, as a piece of its own (which can be
@@ -162,12 +185,16 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
         bandRows(b, &y0, &y1);
         const int ya = std::max(y0, w.yMin), yb = std::min(y1 - 1, w.yMax);
         if (ya <= yb) claims_[b].Reset(ya, yb + 1);
+        claimBand_[size_t(b)] = b;
+        bandRowsLeft_[b].store(std::max(0, yb - ya + 1), std::memory_order_relaxed);
     }
     std::atomic<int> pieces{bands};
     auto match = [&](int b, int worker) {
         int y0, y1;
         bandRows(b, &y0, &y1);
+        const int ya = std::max(y0, w.yMin);
         runRows(&claims_[b], y0, y1, worker);
+        rowsDone(b, std::max(0, claims_[b].Next() - ya));
         for (;;) {
             int most = 0, from = 0, to = 0, victim = -1;
             const int known = std::min(pieces.load(), slots);
@@ -182,68 +209,69 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
             const int k = pieces.fetch_add(1);
             if (k >= slots) return;
             if (!claims_[victim].Split(minSplit, &from, &to)) continue;
+            claimBand_[size_t(k)] = claimBand_[size_t(victim)];
             claims_[k].Reset(from, to);
             runRows(&claims_[k], from, to, worker);
+            rowsDone(claimBand_[size_t(k)], claims_[k].Next() - from);
         }
     };
     pool->Run(bands, match);
+    if (findInPass && !findFailed) {
+        for (int b = 1; b < bands; ++b)
+            zelspeckle::LinkRow(out, W, W * H, bandY0_[size_t(b)], speckleDiff,
+                                link_.data() + size_t(bandY0_[size_t(b)]) * zelspeckle::LinkWords(W));
+        // The workers are still awake from the pass for the bands' labelling
+        // and clearing.
+        SpeckleFinish(out, W, bands, s.speckleSize, pool);
+    }
     return true;
 }
 
-void MatchEngine::RemoveSpeckles(int16_t* disp, int W, int H, int diff, int size, ThreadPool* pool) {
-    if (size <= 0 || W <= 0 || H <= 0) return;
-    // Runs keep x in 16 bits; disparities differ by at most 32767.
-    if (W > 65535) return;
-    diff = std::min(diff, 65535);
-    const int words = zelspeckle::LinkWords(W);
-    // Bands under ~64K pixels spend more on the handover than they share out.
-    const int bands = pool ? int(std::min<int64_t>({pool->Workers(), std::max(1, H / 32),
-                                                    std::max<int64_t>(1, (int64_t(W) * H) >> 16)}))
-                           : 1;
+bool MatchEngine::SpeckleBegin(int W, int H, int bands) {
     try {
-        link_.resize(size_t(H) * words);
+        link_.resize(size_t(H) * zelspeckle::LinkWords(W));
         runsTo_.resize(H);
         rowStart_.resize(size_t(H) + 1);
         if (int(bandSpans_.size()) < bands) bandSpans_.resize(bands);
+        bandRuns_.assign(size_t(bands), 0);
+        bandY0_.resize(size_t(bands) + 1);
     } catch (const std::bad_alloc&) {
-        return;
+        return false;
     }
-    int y0[17], runs[17];
-    for (int b = 0; b <= bands; ++b) y0[b] = int(int64_t(H) * b / bands);
+    for (int b = 0; b <= bands; ++b) bandY0_[size_t(b)] = int(int64_t(H) * b / bands);
+    return true;
+}
+
+bool MatchEngine::FindBandRuns(const int16_t* disp, int W, int H, int b, int bands, int diff, bool linkFirst) {
     // A band's runs go to its own area, grown when a frame has more runs
     // than the last; one band writes straight into the joined list.
-    std::atomic<bool> failed{false};
-    auto find = [&](int b, int) {
-        std::vector<uint32_t>& v = bands == 1 ? spans_ : bandSpans_[b];
-        const int pixels = (y0[b + 1] - y0[b]) * W;
+    std::vector<uint32_t>& v = bands == 1 ? spans_ : bandSpans_[size_t(b)];
+    const int y0 = bandY0_[size_t(b)], y1 = bandY0_[size_t(b) + 1];
+    const int pixels = (y1 - y0) * W;
+    try {
+        if (v.empty()) v.resize(size_t(pixels / 8 + 64));
         for (;;) {
-            if (v.empty()) {
-                try {
-                    v.resize(size_t(pixels / 8 + 64));
-                } catch (const std::bad_alloc&) {
-                    failed = true;
-                    return;
-                }
+            const int runs = zelspeckle::FindRuns(disp, W, W * H, y0, y1, diff, v.data(), int(v.size()),
+                                                  runsTo_.data() + y0,
+                                                  link_.data() + size_t(y0) * zelspeckle::LinkWords(W), linkFirst);
+            if (runs >= 0) {
+                bandRuns_[size_t(b)] = runs;
+                return true;
             }
-            runs[b] = zelspeckle::FindRuns(disp, W, W * H, y0[b], y0[b + 1], diff, v.data(), int(v.size()),
-                                           runsTo_.data() + y0[b], link_.data() + size_t(y0[b]) * words);
-            if (runs[b] >= 0) return;
-            try {
-                v.resize(std::min(v.size() * 2, size_t(pixels)));
-            } catch (const std::bad_alloc&) {
-                failed = true;
-                return;
-            }
+            v.resize(std::min(v.size() * 2, size_t(pixels)));
         }
-    };
-    if (bands > 1) pool->Run(bands, find);
-    else find(0, 0);
-    if (failed) return;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void MatchEngine::SpeckleFinish(int16_t* disp, int W, int bands, int size, ThreadPool* pool) {
+    const int* y0 = bandY0_.data();
     int total = 0;
     rowStart_[0] = 0;
     for (int b = 0; b < bands; ++b) {
         for (int y = y0[b]; y < y0[b + 1]; ++y) rowStart_[size_t(y) + 1] = total + runsTo_[y];
-        total += runs[b];
+        total += bandRuns_[size_t(b)];
     }
     try {
         if (spans_.size() < size_t(total)) spans_.resize(total);
@@ -256,7 +284,9 @@ void MatchEngine::RemoveSpeckles(int16_t* disp, int W, int H, int diff, int size
     // between bands are joined on the caller, and each band clears its rows
     // of small regions, reading the roots only.
     auto label = [&](int b, int) {
-        if (bands > 1) std::copy(bandSpans_[b].begin(), bandSpans_[b].begin() + runs[b], spans_.begin() + rowStart_[y0[b]]);
+        if (bands > 1)
+            std::copy(bandSpans_[size_t(b)].begin(), bandSpans_[size_t(b)].begin() + bandRuns_[size_t(b)],
+                      spans_.begin() + rowStart_[y0[b]]);
         zelspeckle::JoinRuns(spans_.data(), rowStart_.data(), y0[b], y0[b + 1], W, link_.data(), root_.data(),
                              regionSize_.data());
     };
@@ -264,16 +294,34 @@ void MatchEngine::RemoveSpeckles(int16_t* disp, int W, int H, int diff, int size
         zelspeckle::ClearSmallRuns(disp, W, spans_.data(), rowStart_.data(), y0[b], y0[b + 1], size, root_.data(),
                                    regionSize_.data());
     };
-    if (bands == 1) {
-        label(0, 0);
-        clear(0, 0);
-        return;
-    }
-    pool->Run(bands, label);
+    if (pool && bands > 1) pool->Run(bands, label);
+    else
+        for (int b = 0; b < bands; ++b) label(b, 0);
     for (int b = 1; b < bands; ++b)
         zelspeckle::JoinRunsAcross(spans_.data(), rowStart_.data(), y0[b], W, link_.data(), root_.data(),
                                    regionSize_.data());
-    pool->Run(bands, clear);
+    if (pool && bands > 1) pool->Run(bands, clear);
+    else
+        for (int b = 0; b < bands; ++b) clear(b, 0);
+}
+
+void MatchEngine::RemoveSpeckles(int16_t* disp, int W, int H, int diff, int size, ThreadPool* pool) {
+    if (size <= 0 || W <= 0 || H <= 0) return;
+    // Runs keep x in 16 bits; disparities differ by at most 32767.
+    if (W > 65535) return;
+    diff = std::min(diff, 65535);
+    // Bands under ~64K pixels spend more on the handover than they share out.
+    const int bands = pool ? int(std::min<int64_t>({pool->Workers(), std::max(1, H / 32),
+                                                    std::max<int64_t>(1, (int64_t(W) * H) >> 16)}))
+                           : 1;
+    if (!SpeckleBegin(W, H, bands)) return;
+    std::atomic<bool> failed{false};
+    auto find = [&](int b, int) {
+        if (!FindBandRuns(disp, W, H, b, bands, diff, true)) failed = true;
+    };
+    if (bands > 1) pool->Run(bands, find);
+    else find(0, 0);
+    if (!failed) SpeckleFinish(disp, W, bands, size, pool);
 }
 
 }  // namespace zelmatch

@@ -2,6 +2,7 @@
 // between frames (allocated when the size or range grows, never per frame),
 // row bands spread over a thread pool.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -45,8 +46,11 @@ public:
 
     // Matches the grey pair into out (width x height, -1 where nothing
     // matched). pool NULL runs on the caller's thread. False when out of memory.
+    // With removeSpeckles, the plane also loses its speckles as s gives them
+    // (RemoveSpeckles): on the pool, each band's runs are found by the
+    // worker that matches its last row, in the same pass.
     bool Match(const uint8_t* left, const uint8_t* right, int width, int height, const Settings& s,
-               int16_t* out, ThreadPool* pool, bool simd, Window* window);
+               int16_t* out, ThreadPool* pool, bool simd, Window* window, bool removeSpeckles = false);
 
     // Speckle removal over a width x height plane with work areas kept here,
     // in row bands on pool when given.
@@ -54,7 +58,13 @@ public:
 
 private:
     bool Reserve(int width, int numDisp, int workers, size_t planeBytes);
-    bool ReserveClaims(int slots);
+    // The speckle filter's steps: work areas for bands of rows, the runs of
+    // band b, and the labelling and clearing of the whole plane (on pool
+    // when given, else on the caller).
+    bool SpeckleBegin(int width, int height, int bands);
+    bool FindBandRuns(const int16_t* disp, int width, int height, int b, int bands, int diff, bool linkFirst);
+    void SpeckleFinish(int16_t* disp, int width, int bands, int size, ThreadPool* pool);
+    bool ReserveClaims(int slots, int bands);
 
     // Each worker's prefiltered rows of its band: left, then right.
     std::vector<std::vector<uint8_t>> planes_;
@@ -62,12 +72,18 @@ private:
     size_t scratchBytes_ = 0;
     // The rows of the bands and of the pieces split off them.
     std::unique_ptr<RowClaim[]> claims_;
+    std::vector<int> claimBand_;  // the band a claim's rows lie in
     int claimSlots_ = 0;
+    // Rows of each band still to be matched, when the speckle filter's runs
+    // are found in the matching pass.
+    std::unique_ptr<std::atomic<int>[]> bandRowsLeft_;
+    int bandRowsSlots_ = 0;
     // Speckle runs: link masks, runs per row, the runs of each band and of
     // the frame, their regions.
     std::vector<uint64_t> link_;
     std::vector<int32_t> runsTo_, rowStart_, root_, regionSize_;
     std::vector<std::vector<uint32_t>> bandSpans_;
+    std::vector<int> bandRuns_, bandY0_;
     std::vector<uint32_t> spans_;
 };
 

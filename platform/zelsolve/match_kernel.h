@@ -23,6 +23,8 @@ public:
     // minRows are left, as [*from, *to).
     bool Split(int minRows, int* from, int* to);
     int Left() const;
+    // The row after the last one taken (the first one for a fresh claim).
+    int Next() const;
 
 private:
     std::atomic<uint64_t> word_{0};

@@ -58,11 +58,10 @@ bool zelStereoProcess::CalcStereo(zelStereoImage* f, bool) {
     const zelmatch::Settings s = zelmatch::SettingsFrom(f->dp);
     zelmatch::Window w;
     zelmatch::ThreadPool* pool = impl->Pool();
-    if (!impl->full.Match(f->left, f->right, W, H, s, out, pool, zelHasMMX != 0, &w)) {
+    if (!impl->full.Match(f->left, f->right, W, H, s, out, pool, zelHasMMX != 0, &w, true)) {
         zelDebugf("[CalcStereo] out of memory for %dx%d, %d disparities", W, H, s.numDisp);
         return false;
     }
-    if (s.speckleSize > 0) impl->full.RemoveSpeckles(out, W, H, s.speckleDiff, s.speckleSize, pool);
     zelsolve::FinishFrame(f, s, w);
     return true;
 }

@@ -147,7 +147,7 @@ inline int32_t FindRoot(int32_t* root, int32_t i) {
 }  // namespace
 
 int FindRuns(const int16_t* d, int W, int count, int y0, int y1, int diff, uint32_t* span,
-             int capacity, int32_t* runsTo, uint64_t* linkUp) {
+             int capacity, int32_t* runsTo, uint64_t* linkUp, bool linkFirst) {
     const int words = LinkWords(W);
     // Per row: starts (a valid pixel not joined to its left neighbour), ends
     // (one not joined to its right neighbour) and links to the row above, as
@@ -158,7 +158,7 @@ int FindRuns(const int16_t* d, int W, int count, int y0, int y1, int diff, uint3
         const int p0 = y * W;
         const int w = count - p0 < W ? count - p0 : W;
         const int16_t* row = d + p0;
-        const int16_t* above = y > 0 ? row - W : nullptr;
+        const int16_t* above = y > 0 && (y > y0 || linkFirst) ? row - W : nullptr;
         uint64_t* link = linkUp + size_t(y - y0) * words;
         for (int k = 0; k < words; ++k) {
             const int x0 = 64 * k;
@@ -199,6 +199,18 @@ int FindRuns(const int16_t* d, int W, int count, int y0, int y1, int diff, uint3
         runsTo[y - y0] = runs;
     }
     return runs;
+}
+
+void LinkRow(const int16_t* d, int W, int count, int y, int diff, uint64_t* link) {
+    const int words = LinkWords(W);
+    for (int k = 0; k < words; ++k) link[k] = 0;
+    const int p0 = y * W;
+    if (y <= 0 || p0 >= count) return;
+    const int w = count - p0 < W ? count - p0 : W;
+    const int16_t* row = d + p0;
+    const int16_t* above = row - W;
+    for (int x = 0; x < w; ++x)
+        if (row[x] >= 0 && above[x] >= 0 && Dist(row[x], above[x]) <= diff) link[x >> 6] |= uint64_t(1) << (x & 63);
 }
 
 namespace {

@@ -132,6 +132,41 @@ TEST(Matcher, SameResultOnEveryKernelAndThreadCount) {
     EXPECT_NE(one, noisy);
 }
 
+// On the pool, the speckle filter's runs are found band by band in the
+// matching pass and the bands' first rows linked after it: the plane must
+// be the one matching and then filtering on one thread gives. Noise and
+// flat patches leave speckles; regions cross the bands' seams.
+TEST(Matcher, SpecklesRemovedInThePassAsAfterIt) {
+    const zeltest::Pair p = zeltest::MakePair(
+        640, 480, [](double x, double y) { return 8 + x * 0.04 + (y > 200 && y < 330 ? 12 : 0); },
+        [](double x, double y) { return int(x / 37 + y / 29) % 5 == 0; }, 6.0);
+    zelmatch::Settings s;
+    s.numDisp = 64;
+    s.radius = 3;
+    s.uniqueness = 5;
+    s.speckleSize = 100;
+    s.speckleDiff = 16;
+    zelmatch::MatchEngine one, many;
+    zelmatch::Window w;
+    std::vector<int16_t> raw(640 * 480), ref(raw.size()), got(raw.size());
+    ASSERT_TRUE(one.Match(p.left.data(), p.right.data(), 640, 480, s, raw.data(), nullptr, true, &w));
+    ref = raw;
+    one.RemoveSpeckles(ref.data(), 640, 480, s.speckleDiff, s.speckleSize, nullptr);
+    ASSERT_NE(ref, raw) << "the scene leaves no speckles";
+    for (int threads : {2, 5, 12}) {
+        zelmatch::ThreadPool pool(threads);
+        for (int k = 0; k < 3; ++k) {
+            std::fill(got.begin(), got.end(), int16_t(7));
+            ASSERT_TRUE(many.Match(p.left.data(), p.right.data(), 640, 480, s, got.data(), &pool, true, &w, true));
+            EXPECT_EQ(got, ref) << threads << " threads, frame " << k;
+        }
+    }
+    // Off, the pass leaves the speckles in.
+    zelmatch::ThreadPool pool(4);
+    ASSERT_TRUE(many.Match(p.left.data(), p.right.data(), 640, 480, s, got.data(), &pool, true, &w, false));
+    EXPECT_EQ(got, raw);
+}
+
 TEST(Matcher, TooSmallOrMissingImagesFailWithoutTouchingTheFrame) {
     zelStereoImage empty;
     zelStereoProcess p;

@@ -41,8 +41,13 @@ inline int LinkWords(int width) { return (width + 63) / 64; }
 // the pixels joined to the pixel above. Rows of disjoint bands may be
 // searched at the same time. Returns the number of runs, or -1 when more
 // than capacity would be needed (nothing else is then valid).
+// With linkFirst false the first row's links stay 0 (the row above may not
+// be final yet); LinkRow sets them later.
 int FindRuns(const int16_t* disp, int width, int count, int y0, int y1, int diff, uint32_t* span,
-             int capacity, int32_t* runsTo, uint64_t* linkUp);
+             int capacity, int32_t* runsTo, uint64_t* linkUp, bool linkFirst = true);
+// The link bits of row y (> 0) to the row above, into its LinkWords(width)
+// words of link.
+void LinkRow(const int16_t* disp, int width, int count, int y, int diff, uint64_t* link);
 // Labels the runs of rows [y0, y1): joins each row after y0 with row y - 1
 // where a linked pixel touches both. rowStart[y] is the index of row y's
 // first run; linkUp holds every row's mask, row 0 first. Only the runs of
