@@ -78,6 +78,12 @@ namespace {
 // least half that, which bounds the number of pieces.
 int MinSplitRows(int radius) { return std::max(4, radius + 1); }
 int ClaimSlots(int bands, int height, int radius) { return bands + height / (MinSplitRows(radius) / 2) + 1; }
+// Bands of the speckle filter for up to workers: bands under ~64K pixels
+// spend more on the handover than they share out.
+int SpeckleBands(int width, int height, int workers) {
+    return int(std::min<int64_t>(
+        {workers, std::max(1, height / 32), std::max<int64_t>(1, (int64_t(width) * height) >> 16)}));
+}
 }  // namespace
 
 bool MatchEngine::ReserveClaims(int slots, int bands) {
@@ -221,8 +227,9 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
             zelspeckle::LinkRow(out, W, W * H, bandY0_[size_t(b)], speckleDiff,
                                 link_.data() + size_t(bandY0_[size_t(b)]) * zelspeckle::LinkWords(W));
         // The workers are still awake from the pass for the bands' labelling
-        // and clearing.
-        SpeckleFinish(out, W, bands, s.speckleSize, pool);
+        // and clearing, where the plane is large enough to share them out
+        // (as RemoveSpeckles judges it).
+        SpeckleFinish(out, W, bands, s.speckleSize, SpeckleBands(W, H, bands) > 1 ? pool : nullptr);
     }
     return true;
 }
@@ -310,10 +317,7 @@ void MatchEngine::RemoveSpeckles(int16_t* disp, int W, int H, int diff, int size
     // Runs keep x in 16 bits; disparities differ by at most 32767.
     if (W > 65535) return;
     diff = std::min(diff, 65535);
-    // Bands under ~64K pixels spend more on the handover than they share out.
-    const int bands = pool ? int(std::min<int64_t>({pool->Workers(), std::max(1, H / 32),
-                                                    std::max<int64_t>(1, (int64_t(W) * H) >> 16)}))
-                           : 1;
+    const int bands = pool ? SpeckleBands(W, H, pool->Workers()) : 1;
     if (!SpeckleBegin(W, H, bands)) return;
     std::atomic<bool> failed{false};
     auto find = [&](int b, int) {

@@ -137,34 +137,40 @@ TEST(Matcher, SameResultOnEveryKernelAndThreadCount) {
 // be the one matching and then filtering on one thread gives. Noise and
 // flat patches leave speckles; regions cross the bands' seams.
 TEST(Matcher, SpecklesRemovedInThePassAsAfterIt) {
-    const zeltest::Pair p = zeltest::MakePair(
-        640, 480, [](double x, double y) { return 8 + x * 0.04 + (y > 200 && y < 330 ? 12 : 0); },
-        [](double x, double y) { return int(x / 37 + y / 29) % 5 == 0; }, 6.0);
     zelmatch::Settings s;
     s.numDisp = 64;
     s.radius = 3;
     s.uniqueness = 5;
     s.speckleSize = 100;
     s.speckleDiff = 16;
-    zelmatch::MatchEngine one, many;
-    zelmatch::Window w;
-    std::vector<int16_t> raw(640 * 480), ref(raw.size()), got(raw.size());
-    ASSERT_TRUE(one.Match(p.left.data(), p.right.data(), 640, 480, s, raw.data(), nullptr, true, &w));
-    ref = raw;
-    one.RemoveSpeckles(ref.data(), 640, 480, s.speckleDiff, s.speckleSize, nullptr);
-    ASSERT_NE(ref, raw) << "the scene leaves no speckles";
-    for (int threads : {2, 5, 12}) {
-        zelmatch::ThreadPool pool(threads);
-        for (int k = 0; k < 3; ++k) {
-            std::fill(got.begin(), got.end(), int16_t(7));
-            ASSERT_TRUE(many.Match(p.left.data(), p.right.data(), 640, 480, s, got.data(), &pool, true, &w, true));
-            EXPECT_EQ(got, ref) << threads << " threads, frame " << k;
+    // The larger plane's bands label and clear on the pool, the smaller one's
+    // on the caller.
+    for (const auto& size : {std::pair<int, int>{640, 480}, std::pair<int, int>{320, 240}}) {
+        const int W = size.first, H = size.second;
+        SCOPED_TRACE(testing::Message() << W << "x" << H);
+        const zeltest::Pair p = zeltest::MakePair(
+            W, H, [&](double x, double y) { return 8 + x * 0.04 + (y > H * 0.4 && y < H * 0.7 ? 12 : 0); },
+            [](double x, double y) { return int(x / 37 + y / 29) % 5 == 0; }, 6.0);
+        zelmatch::MatchEngine one, many;
+        zelmatch::Window w;
+        std::vector<int16_t> raw(size_t(W) * H), ref(raw.size()), got(raw.size());
+        ASSERT_TRUE(one.Match(p.left.data(), p.right.data(), W, H, s, raw.data(), nullptr, true, &w));
+        ref = raw;
+        one.RemoveSpeckles(ref.data(), W, H, s.speckleDiff, s.speckleSize, nullptr);
+        ASSERT_NE(ref, raw) << "the scene leaves no speckles";
+        for (int threads : {2, 5, 12}) {
+            zelmatch::ThreadPool pool(threads);
+            for (int k = 0; k < 3; ++k) {
+                std::fill(got.begin(), got.end(), int16_t(7));
+                ASSERT_TRUE(many.Match(p.left.data(), p.right.data(), W, H, s, got.data(), &pool, true, &w, true));
+                EXPECT_EQ(got, ref) << threads << " threads, frame " << k;
+            }
         }
+        // Off, the pass leaves the speckles in.
+        zelmatch::ThreadPool pool(4);
+        ASSERT_TRUE(many.Match(p.left.data(), p.right.data(), W, H, s, got.data(), &pool, true, &w, false));
+        EXPECT_EQ(got, raw);
     }
-    // Off, the pass leaves the speckles in.
-    zelmatch::ThreadPool pool(4);
-    ASSERT_TRUE(many.Match(p.left.data(), p.right.data(), 640, 480, s, got.data(), &pool, true, &w, false));
-    EXPECT_EQ(got, raw);
 }
 
 TEST(Matcher, TooSmallOrMissingImagesFailWithoutTouchingTheFrame) {
