@@ -78,6 +78,10 @@ namespace {
 // least half that, which bounds the number of pieces.
 int MinSplitRows(int radius) { return std::max(4, radius + 1); }
 int ClaimSlots(int bands, int height, int radius) { return bands + height / (MinSplitRows(radius) / 2) + 1; }
+// The first row of band b of bands: the matcher's and the speckle filter's
+// bands are the same rows, which finding the runs in the matching pass
+// relies on.
+int BandStart(int height, int b, int bands) { return int(int64_t(height) * b / bands); }
 // Bands of the speckle filter for up to workers: bands under ~64K pixels
 // spend more on the handover than they share out.
 int SpeckleBands(int width, int height, int workers) {
@@ -157,8 +161,8 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
         band(mb, y0, y1, scratch_[worker]);
     };
     auto bandRows = [&](int b, int* y0, int* y1) {
-        *y0 = int(int64_t(H) * b / bands);
-        *y1 = int(int64_t(H) * (b + 1) / bands);
+        *y0 = BandStart(H, b, bands);
+        *y1 = BandStart(H, b + 1, bands);
     };
     const bool speckles = removeSpeckles && s.speckleSize > 0;
     if (bands == 1) {
@@ -245,7 +249,7 @@ bool MatchEngine::SpeckleBegin(int W, int H, int bands) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (int b = 0; b <= bands; ++b) bandY0_[size_t(b)] = int(int64_t(H) * b / bands);
+    for (int b = 0; b <= bands; ++b) bandY0_[size_t(b)] = BandStart(H, b, bands);
     return true;
 }
 

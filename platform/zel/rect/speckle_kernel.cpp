@@ -180,7 +180,7 @@ int FindRuns(const int16_t* d, int W, int count, int y0, int y1, int diff, uint3
                         const bool joinR = x + 1 < w && row[x + 1] >= 0 && Dist(v, row[x + 1]) <= diff;
                         sb |= uint64_t(!joinL) << j;
                         eb |= uint64_t(!joinR) << j;
-                        ub |= uint64_t(above && above[x] >= 0 && Dist(v, above[x]) <= diff) << j;
+                        ub |= uint64_t(above && Close(v, above[x], diff)) << j;
                     }
                 }
                 s |= sb << i;
@@ -210,7 +210,7 @@ void LinkRow(const int16_t* d, int W, int count, int y, int diff, uint64_t* link
     const int16_t* row = d + p0;
     const int16_t* above = row - W;
     for (int x = 0; x < w; ++x)
-        if (row[x] >= 0 && above[x] >= 0 && Dist(row[x], above[x]) <= diff) link[x >> 6] |= uint64_t(1) << (x & 63);
+        if (row[x] >= 0 && Close(row[x], above[x], diff)) link[x >> 6] |= uint64_t(1) << (x & 63);
 }
 
 namespace {
