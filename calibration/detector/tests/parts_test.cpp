@@ -25,6 +25,18 @@ struct Owned {
     ~Owned() { freeImage(im); }
     uint8_t& at(int x, int y) { return pixels8(im)[y * im->width + x]; }
 };
+
+// A 40 x 40 image holding the 12 x 12 corner model at these angles, sampled
+// 1:1 with its centre at (19.5, 19.5).
+Image* modelCornerImage(const float angles[2]) {
+    Owned model(newImage8(12, 12));
+    Image* img = newImage8(40, 40);
+    makeXCornerTemplate(model.im, angles, 1);
+    stretchContrast(model.im);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x) pixels8(img)[(y + 14) * 40 + x + 14] = model.at(x, y);
+    return img;
+}
 }  // namespace
 
 TEST(Measures, ExtremesAndNcc) {
@@ -292,11 +304,7 @@ TEST(CornerFit, NearbyCornerRadiusIsStrict) {
 TEST(CornerFit, ExactModelNeedsOneIteration) {
     // An image that is the model itself around (20, 20), sampled 1:1.
     const float ang[2] = {0, kRightAngle};
-    Owned model(newImage8(12, 12)), img(newImage8(40, 40));
-    makeXCornerTemplate(model.im, ang, 1);
-    stretchContrast(model.im);
-    for (int y = 0; y < 12; ++y)
-        for (int x = 0; x < 12; ++x) img.at(x + 14, y + 14) = model.at(x, y);
+    Owned img(modelCornerImage(ang));
     Affine a{1, 0, 0, 1, 5.5f, 5.5f, 19.5f, 19.5f};
     float angles[2] = {0, kRightAngle}, scores[15];
     const int n = refineCorner(&a, angles, scores, 12, img.im);
@@ -310,11 +318,7 @@ TEST(CornerFit, FitsFromTheStartingAnglesRepeatTheirFirstStepExactly) {
     // fits: the second iteration's score, which follows from the first
     // step, must be what drawing everything afresh gives, in every fit.
     const float start[2] = {0, kRightAngle};
-    Owned model(newImage8(12, 12)), img(newImage8(40, 40));
-    makeXCornerTemplate(model.im, start, 1);
-    stretchContrast(model.im);
-    for (int y = 0; y < 12; ++y)
-        for (int x = 0; x < 12; ++x) img.at(x + 14, y + 14) = model.at(x, y);
+    Owned img(modelCornerImage(start));
     const Affine a0{1, 0, 0, 1, 5.5f, 5.5f, 18.9f, 20.2f};
 
     Owned patch(newImage8(12, 12)), m(newImage8(12, 12));
