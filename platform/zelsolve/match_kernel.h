@@ -30,7 +30,8 @@ private:
     std::atomic<uint64_t> word_{0};
 };
 
-// Prefiltered planes hold the clipped x-derivative plus kCap (0 .. 2 kCap).
+// Prefiltered planes hold the clipped x-derivative plus kCap (0 .. 2 kCap);
+// the vector builds rely on that range (differences fit a signed byte).
 constexpr int kCap = 31;
 
 // What a band of rows needs. Planes have rows of width bytes; they may hold
