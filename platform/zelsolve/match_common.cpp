@@ -48,12 +48,12 @@ int RowClaim::Left() const {
 }
 
 size_t ScratchBytes(int width, int numDisp) {
-    // Column sums (u16, width x numDisp), one row of window sums with a
-    // spare vector either side, texture column sums (i32), a row of best
-    // candidates (i32) and a row of 8-byte fit records, each rounded to 64
-    // bytes.
+    // Column sums (u16, width x numDisp), two pixels' cost records (their
+    // window sums with a spare vector either side and two vectors of lane
+    // minima, u16), texture column sums (i32), a row of best candidates
+    // (i32) and a row of 8-byte fit records, each rounded to 64 bytes.
     auto round64 = [](size_t n) { return (n + 63) & ~size_t(63); };
-    return round64(size_t(width) * numDisp * 2) + round64(size_t(numDisp) * 2 + 64) +
+    return round64(size_t(width) * numDisp * 2) + round64(2 * (size_t(numDisp) + 64) * 2) +
            4 * round64(size_t(width) * 4);
 }
 
