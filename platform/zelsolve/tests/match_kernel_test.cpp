@@ -21,8 +21,8 @@ struct KernelCase {
 
 // Unit counts the vector code special-cases (1, 2, 3, 4, 6, 8), one it does
 // not (5) and the largest (16: candidate bits over four words); the
-// uniqueness test counts candidates up to 4 units and reads the lanes' two
-// smallest costs from 6 on. Windows from the smallest to the largest,
+// uniqueness test counts candidates up to 3 units and reads the lanes' two
+// smallest costs from 4 on. Windows from the smallest to the largest,
 // thresholds off, a negative horopter, a vertical offset and both ends of
 // the sub-pixel scale.
 const KernelCase kCases[] = {
