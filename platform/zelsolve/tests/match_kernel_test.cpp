@@ -20,11 +20,11 @@ struct KernelCase {
 };
 
 // Unit counts the vector code special-cases (1, 2, 3, 4, 6, 8), one it does
-// not (5) and the largest (16: candidate bits over four words); the
-// uniqueness test counts candidates up to 3 units and reads the lanes' two
-// smallest costs from 4 on. Windows from the smallest to the largest,
-// thresholds off, a negative horopter, a vertical offset and both ends of
-// the sub-pixel scale.
+// not (5) and the largest (16: candidate bits over four words); the AVX2
+// build's uniqueness test counts candidates up to 3 units and reads the
+// lanes' two smallest costs from 4 on, the SSE2 build reads them at every
+// width. Windows from the smallest to the largest, thresholds off, a
+// negative horopter, a vertical offset and both ends of the sub-pixel scale.
 const KernelCase kCases[] = {
     {"16 disparities, window 11", 160, 72, 16, 0, 5, 10, 10, 16, 0},
     {"32 disparities, window 5, tests off", 160, 72, 32, 0, 2, 0, 0, 16, 0},
