@@ -88,6 +88,10 @@ int SpeckleBands(int width, int height, int workers) {
     return int(std::min<int64_t>(
         {workers, std::max(1, height / 32), std::max<int64_t>(1, (int64_t(width) * height) >> 16)}));
 }
+// Runs keep x in 16 bits, so wider planes keep their speckles; disparities
+// differ by at most 32767, so larger ranges join everything alike.
+bool SpeckleWidthFits(int width) { return width <= 65535; }
+int SpeckleDiff(int diff) { return std::min(diff, 65535); }
 }  // namespace
 
 bool MatchEngine::ReserveClaims(int slots, int bands) {
@@ -173,8 +177,8 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
     // A band's runs can be found once all its rows are matched, by whichever
     // worker matches the last of them; the links of its first row to the
     // band above wait for the end of the pass.
-    const bool findInPass = speckles && W <= 65535 && SpeckleBegin(W, H, bands);
-    const int speckleDiff = std::min(s.speckleDiff, 65535);
+    const bool findInPass = speckles && SpeckleWidthFits(W) && SpeckleBegin(W, H, bands);
+    const int speckleDiff = SpeckleDiff(s.speckleDiff);
     std::atomic<bool> findFailed{false};
     auto rowsDone = [&](int b, int n) {
         if (findInPass && bandRowsLeft_[b].fetch_sub(n, std::memory_order_acq_rel) == n &&
@@ -305,22 +309,21 @@ void MatchEngine::SpeckleFinish(int16_t* disp, int W, int bands, int size, Threa
         zelspeckle::ClearSmallRuns(disp, W, spans_.data(), rowStart_.data(), y0[b], y0[b + 1], size, root_.data(),
                                    regionSize_.data());
     };
-    if (pool && bands > 1) pool->Run(bands, label);
-    else
-        for (int b = 0; b < bands; ++b) label(b, 0);
+    auto onBands = [&](auto& step) {
+        if (pool && bands > 1) pool->Run(bands, step);
+        else
+            for (int b = 0; b < bands; ++b) step(b, 0);
+    };
+    onBands(label);
     for (int b = 1; b < bands; ++b)
         zelspeckle::JoinRunsAcross(spans_.data(), rowStart_.data(), y0[b], W, link_.data(), root_.data(),
                                    regionSize_.data());
-    if (pool && bands > 1) pool->Run(bands, clear);
-    else
-        for (int b = 0; b < bands; ++b) clear(b, 0);
+    onBands(clear);
 }
 
 void MatchEngine::RemoveSpeckles(int16_t* disp, int W, int H, int diff, int size, ThreadPool* pool) {
-    if (size <= 0 || W <= 0 || H <= 0) return;
-    // Runs keep x in 16 bits; disparities differ by at most 32767.
-    if (W > 65535) return;
-    diff = std::min(diff, 65535);
+    if (size <= 0 || W <= 0 || H <= 0 || !SpeckleWidthFits(W)) return;
+    diff = SpeckleDiff(diff);
     const int bands = pool ? SpeckleBands(W, H, pool->Workers()) : 1;
     if (!SpeckleBegin(W, H, bands)) return;
     std::atomic<bool> failed{false};
