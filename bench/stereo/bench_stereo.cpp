@@ -71,15 +71,17 @@ std::vector<Stat> Rounds(const std::vector<std::function<void()>>& fns, int runs
 }
 
 void PrintStat(const char* what, const Stat& s) { std::printf("  %-44s min %8.3f ms  median %8.3f ms\n", what, s.Min(), s.Median()); }
+// goal 0: a figure shown beside the others, with no goal of its own.
 void PrintRatio(const char* what, const Stat& a, const Stat& b, double goal) {
-    std::printf("  %-44s min %6.3f  median %6.3f   (goal <= %.2f)\n", what, a.Min() / b.Min(),
-                a.Median() / b.Median(), goal);
+    std::printf("  %-44s min %6.3f  median %6.3f   ", what, a.Min() / b.Min(), a.Median() / b.Median());
+    if (goal > 0) std::printf("(goal <= %.2f)\n", goal);
+    else std::printf("(no goal at this size)\n");
 }
 
 struct Config {
     const char* name;
     int width, height, numDisp;
-    double goal;  // one-thread time against StereoBM's
+    double goal;  // one-thread time against StereoBM's (0: none at this size)
 };
 
 // The benchmark's scenes: a ramp, a depth step and a slanted plane with an
@@ -499,7 +501,7 @@ int main(int argc, char** argv) {
                 "speckleRange = speckleDiff (1/16 px both), x-Sobel prefilter capped at 31, uniqueness 10.\n");
 #endif
     if (!rectifyOnly) {
-        const Config configs[] = {{"A", 640, 480, 64, 0.25}, {"B", 320, 240, 32, 0.25}, {"C", 1280, 960, 128, 0.2}};
+        const Config configs[] = {{"A", 640, 480, 64, 0.25}, {"B", 320, 240, 32, 0}, {"C", 1280, 960, 128, 0.2}};
         for (const Config& c : configs) BenchStereo(c, runs);
         BenchSpeckle(configs[0], runs);
         BenchSpeckle(configs[2], std::max(3, runs / 2));

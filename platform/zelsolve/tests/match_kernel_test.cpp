@@ -34,6 +34,11 @@ const KernelCase kCases[] = {
     {"96 disparities, loose uniqueness", 280, 64, 96, 0, 4, 6, 25, 16, 0},
     {"128 disparities, 1/64 px", 320, 64, 128, 0, 5, 10, 10, 64, 0},
     {"256 disparities, window 7", 400, 48, 256, 0, 3, 10, 10, 16, 0},
+    // Rows of one and of two valid columns: the first pixel of a row is also
+    // its last, or the one waiting to be finished is the row's last.
+    {"16 disparities, one column", 26, 40, 16, 0, 5, 10, 10, 16, 0},
+    {"64 disparities, two columns", 75, 40, 64, 0, 5, 10, 10, 16, 0},
+    {"160 disparities, one column", 170, 40, 160, 0, 5, 4, 10, 16, 0},
 };
 
 class KernelBuilds : public ::testing::TestWithParam<int> {};
@@ -42,11 +47,15 @@ TEST_P(KernelBuilds, SameBytesAsTheScalarRules) {
     const KernelCase& c = kCases[GetParam()];
     SCOPED_TRACE(c.name);
     // A slanted surface, with a flat patch for the texture test and a step
-    // for the uniqueness test.
+    // for the uniqueness test; rows of a few valid columns get the patch
+    // across their whole width, so that their windows lose texture too.
+    const bool narrow = c.width - 2 * c.radius - c.numDisp < 4;
     const zeltest::Pair pair = zeltest::MakePair(
         c.width, c.height,
         [&](double x, double) { return c.minDisp + 2 + (x < c.width / 2 ? x * 0.1 : c.numDisp * 0.6); },
-        [&](double x, double y) { return x > c.width * 0.7 && x < c.width * 0.8 && y > 10 && y < 40; });
+        [&](double x, double y) {
+            return (narrow || (x > c.width * 0.7 && x < c.width * 0.8)) && y > 10 && y < 40;
+        });
     const size_t n = size_t(c.width) * c.height;
     std::vector<uint8_t> left(n), rightRev(n);
     zelmatch::Prefilter(pair.left.data(), c.width, c.height, left.data(), false, 0, c.height);
