@@ -2,7 +2,8 @@
 // (one thread and all cores) against StereoBM, the speckle filter against
 // cv::filterSpeckles, the peak extra memory of both matchers, Rectify against
 // cv::remap with the same fixed-point maps, and Calc3D against
-// cv::reprojectImageTo3D. Every figure is the min and the median of several
+// cv::reprojectImageTo3D, and the speed-up all threads give a compute-only
+// loop on this machine now. Every figure is the min and the median of several
 // runs. The engine's results are also checked against its reference kernel
 // (the scalar rules and pixel-by-pixel speckle labelling).
 //
@@ -11,14 +12,17 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "match_engine.h"
@@ -488,6 +492,69 @@ void BenchCalc3D(int runs) {
 
 }  // namespace
 
+// Vector arithmetic on a block that stays in the first-level cache, with
+// no memory traffic and nothing shared: what one core does alone.
+__attribute__((noinline)) unsigned ComputeOnly(int reps) {
+    alignas(16) uint8_t block[4096];
+    for (int i = 0; i < 4096; ++i) block[i] = uint8_t(i * 7);
+    __m128i acc = _mm_setzero_si128();
+    for (int r = 0; r < reps; ++r)
+        for (int i = 0; i + 17 <= 4096; i += 16) {
+            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(block + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 1));
+            acc = _mm_add_epi16(acc, _mm_sad_epu8(a, b));
+            acc = _mm_add_epi16(acc, _mm_subs_epu8(a, b));
+        }
+    return unsigned(_mm_cvtsi128_si32(acc));
+}
+
+// The most any frame-sharing scheme can get from the threads on this machine
+// right now: the compute-only loop on one thread, against as many times that
+// work shared out in small pieces over all the engine's threads, in
+// alternation. On a virtual machine whose cores run at different speeds, or
+// share their hosts' cores, this sits well below the core count, and the
+// matcher's speed-up at C is to be read against it.
+void BenchCeiling(int runs) {
+    const int threads = zelmatch::DefaultWorkers();
+    const int reps = 12000, pieces = 20 * threads;
+    const int pieceReps = std::max(1, reps * threads / pieces);
+    Stat one, shared;
+    for (int i = 0; i <= runs; ++i) {
+        auto a = Clock::now();
+        volatile unsigned sink = ComputeOnly(reps);
+        (void)sink;
+        const double t1 = Ms(a, Clock::now());
+        std::atomic<int> next{0}, ready{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> pool;
+        for (int k = 0; k < threads; ++k)
+            pool.emplace_back([&] {
+                ++ready;
+                while (!go.load()) _mm_pause();
+                while (next++ < pieces) {
+                    volatile unsigned q = ComputeOnly(pieceReps);
+                    (void)q;
+                }
+            });
+        while (ready.load() < threads) _mm_pause();
+        a = Clock::now();
+        go = true;
+        for (auto& t : pool) t.join();
+        const double tn = Ms(a, Clock::now());
+        if (i == 0) continue;  // warm-up
+        one.Add(t1);
+        shared.Add(tn * double(reps) * threads / (double(pieceReps) * pieces));
+    }
+    std::printf("\nThe machine's ceiling: a compute-only loop, one thread against %d threads sharing %d x its work\n",
+                threads, threads);
+    PrintStat("one thread", one);
+    std::printf("  %-44s min %8.3f ms  median %8.3f ms\n", "all threads", shared.Min(),
+                shared.Median());
+    std::printf("  %-44s min %6.2fx median %6.2fx  (what the threads can give here and now)\n",
+                "speed-up of the threads over one", threads * one.Min() / shared.Min(),
+                threads * one.Median() / shared.Median());
+}
+
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
     const bool rectifyOnly = argc > 2 && std::string(argv[2]) == "rectify";
@@ -502,7 +569,12 @@ int main(int argc, char** argv) {
 #endif
     if (!rectifyOnly) {
         const Config configs[] = {{"A", 640, 480, 64, 0.25}, {"B", 320, 240, 32, 0}, {"C", 1280, 960, 128, 0.2}};
-        for (const Config& c : configs) BenchStereo(c, runs);
+        for (const Config& c : configs) {
+            // Right before C, whose speed-up it bounds (the host's state
+            // moves within minutes).
+            if (c.numDisp == 128) BenchCeiling(runs);
+            BenchStereo(c, runs);
+        }
         BenchSpeckle(configs[0], runs);
         BenchSpeckle(configs[2], std::max(3, runs / 2));
         BenchMemory(configs[2]);
