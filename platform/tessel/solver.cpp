@@ -36,6 +36,10 @@ struct Session {
     tessel::CalibOptions options;
     bool zeroDisparity = true;
     std::vector<std::vector<Point2>> left, right;
+    // The k-th left and the k-th right view added are one pair: each
+    // accepted view keeps the number of its add call.
+    std::vector<int> leftIds, rightIds;
+    int leftAdds = 0, rightAdds = 0;
     tessel::CameraResult leftCam, rightCam;
     tessel::StereoResult stereo;
     bool haveErrors = false;
@@ -92,8 +96,9 @@ double HomographyResidual(const std::vector<Point3>& model, const std::vector<Po
 }
 
 mxArray* AddView(mxArray* image, mxArray* points, std::vector<std::vector<Point2>>& into,
-                 const char* side) {
+                 std::vector<int>& ids, int& adds, const char* side) {
     Session& s = session;
+    const int id = adds++;
     if (!s.setUp) {
         Print("[tessel] %s view refused: no calibration set up\n", side);
         return Status(false);
@@ -121,6 +126,7 @@ mxArray* AddView(mxArray* image, mxArray* points, std::vector<std::vector<Point2
     if (pts.front().x > pts.back().x && pts.front().y > pts.back().y)
         std::vector<Point2>(pts.rbegin(), pts.rend()).swap(pts);
     into.push_back(std::move(pts));
+    ids.push_back(id);
     return Status(true);
 }
 
@@ -232,11 +238,11 @@ mxArray* mlfZel_setup(mxArray* pairs, mxArray* width, mxArray* height, mxArray* 
 }
 
 mxArray* mlfZel_add_left(mxArray* image, mxArray* points) {
-    return AddView(image, points, session.left, "left");
+    return AddView(image, points, session.left, session.leftIds, session.leftAdds, "left");
 }
 
 mxArray* mlfZel_add_right(mxArray* image, mxArray* points) {
-    return AddView(image, points, session.right, "right");
+    return AddView(image, points, session.right, session.rightIds, session.rightAdds, "right");
 }
 
 mxArray* mlfZel_calib_left() { return CalibrateOne(session.left, &session.leftCam, "left"); }
@@ -250,11 +256,32 @@ mxArray* mlfZel_calib_stereo() {
         Print("[tessel] stereo calibration needs both cameras calibrated\n");
         return Status(false);
     }
-    if (s.left.size() != s.right.size())
-        Print("[tessel] %zu left and %zu right views: pairing the first %zu\n", s.left.size(),
-              s.right.size(), std::min(s.left.size(), s.right.size()));
-    s.stereo = tessel::CalibrateStereo(Model(XOuter()), s.left, s.right, s.leftCam, s.rightCam,
-                                       s.options);
+    if (s.leftIds == s.rightIds) {
+        s.stereo = tessel::CalibrateStereo(Model(XOuter()), s.left, s.right, s.leftCam, s.rightCam,
+                                           s.options);
+    } else {
+        // A view refused on one side leaves its partner out; pairing by
+        // position would match the views of different board poses after it.
+        std::vector<std::vector<Point2>> left, right;
+        tessel::CameraResult leftCam = s.leftCam, rightCam = s.rightCam;
+        leftCam.poses.clear(), rightCam.poses.clear();
+        for (size_t i = 0, j = 0; i < s.leftIds.size() && j < s.rightIds.size();) {
+            if (s.leftIds[i] < s.rightIds[j]) {
+                ++i;
+            } else if (s.rightIds[j] < s.leftIds[i]) {
+                ++j;
+            } else {
+                left.push_back(s.left[i]), right.push_back(s.right[j]);
+                leftCam.poses.push_back(s.leftCam.poses[i]);
+                rightCam.poses.push_back(s.rightCam.poses[j]);
+                ++i, ++j;
+            }
+        }
+        Print("[tessel] %zu left and %zu right views: pairing the %zu pairs whose views both were "
+              "accepted\n",
+              s.left.size(), s.right.size(), left.size());
+        s.stereo = tessel::CalibrateStereo(Model(XOuter()), left, right, leftCam, rightCam, s.options);
+    }
     if (!s.stereo.ok) {
         Print("[tessel] stereo calibration failed\n");
         return Status(false);

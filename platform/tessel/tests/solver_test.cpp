@@ -342,3 +342,51 @@ TEST(Solver, RefusalIsPrintedAndLeavesNoParameters) {
     mxDestroyArray(v);
     mlfSetPrintHandler(nullptr);
 }
+
+// A view one side refuses (here a right view holding a NaN) must not shift
+// the pairing of the views after it: the k-th left and the k-th right view
+// added are one pair, whichever of them was accepted.
+TEST(Solver, ARefusedViewLeavesThePairingOfTheOthers) {
+    const Rig rig = TestRig();
+    const auto model = Grid(8, 6, 27);
+    std::vector<std::vector<Point2>> L, R;
+    const int views = 8;
+    Render(rig, model, views, 0.1, &L, &R);
+    solverText.clear();
+    mlfSetPrintHandler(CollectText);
+    mxArray* mask = mclCreateDoubleMatrix(5, 1, 0);
+    mclGetPr(mask)[0] = 1, mclGetPr(mask)[1] = 1;
+    mxArray* a[] = {Scalar(views), Scalar(640), Scalar(480), Scalar(7), Scalar(5),
+                    Scalar(27),    Scalar(27),  mask,        Scalar(1), Scalar(1)};
+    mxDestroyArray(mlfZel_setup(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]));
+    for (mxArray* x : a) mxDestroyArray(x);
+    const struct {
+        int side, view;
+    } refusedViews[] = {{1, 2}, {0, 5}};   // right of pair 3, left of pair 6
+    mxArray* pts = mclCreateDoubleMatrix(2, 48, 0);
+    for (int side = 0; side < 2; ++side)
+        for (int v = 0; v < views; ++v) {
+            const auto& set = side ? R[v] : L[v];
+            for (int k = 0; k < 48; ++k) mclGetPr(pts)[2 * k] = set[k].x, mclGetPr(pts)[2 * k + 1] = set[k].y;
+            for (const auto& r : refusedViews)
+                if (r.side == side && r.view == v) mclGetPr(pts)[5] = NAN;
+            mxArray* s = side ? mlfZel_add_right(nullptr, pts) : mlfZel_add_left(nullptr, pts);
+            mxDestroyArray(s);
+        }
+    mxDestroyArray(pts);
+    for (mxArray* (*step)() : {mlfZel_calib_left, mlfZel_calib_right, mlfZel_calib_stereo}) {
+        mxArray* s = step();
+        EXPECT_EQ(mclGetPr(s)[0], 1.0) << solverText;
+        mxDestroyArray(s);
+    }
+    EXPECT_NE(solverText.find("right view refused: corner 2 is not a number"), std::string::npos) << solverText;
+    EXPECT_NE(solverText.find("pairing the 6 pairs whose views both were accepted"), std::string::npos)
+        << solverText;
+    mxArray* v = mlfZel_set_params();
+    ASSERT_EQ(mxGetN(v), 75u);
+    EXPECT_NEAR(mclGetPr(v)[0], 90, 0.5);    // Tx, mm
+    EXPECT_NEAR(mclGetPr(v)[1], 1.5, 0.5);
+    EXPECT_NEAR(mclGetPr(v)[2], -0.8, 1.5);
+    mxDestroyArray(v);
+    mlfSetPrintHandler(nullptr);
+}
