@@ -48,16 +48,44 @@ void WriteLine(FILE* f, const PointArray* pts, int n) {
 // partial list) or a pair of another size would not fit the solver's
 // arrays; such a pair is left out of both passes, so the left and right
 // views the solver gets stay paired.
+bool FullPair(const CalibPair& raw, int p, int N) {
+    return raw.left.width != 0 && viewCornerCount(p, 0) == N && viewCornerCount(p, 1) == N;
+}
+
 bool CalibrationPair(const CalibPair& raw, int p, int W, int H, int N) {
-    if (raw.left.width == 0) return false;
-    return viewCornerCount(p, 0) == N && viewCornerCount(p, 1) == N && raw.left.width == W &&
-           raw.left.height == H && raw.right.width == W && raw.right.height == H;
+    return FullPair(raw, p, N) && raw.left.width == W && raw.left.height == H &&
+           raw.right.width == W && raw.right.height == H;
+}
+
+// The picture size of the calibration: the one most pairs with the target's
+// corners on both sides share (the later pair on a tie), so that one pair
+// of another size, stored last, does not leave all the others out.
+void CalibrationSize(const CalibPair* pairs, int N, int* W, int* H) {
+    int best = 0;
+    for (int p = 0; p < kCalibPairs; ++p) {
+        if (pairs[p].left.width == 0) continue;
+        if (best == 0) *W = pairs[p].left.width, *H = pairs[p].left.height;
+        if (!FullPair(pairs[p], p, N)) continue;
+        int n = 0;
+        for (int q = 0; q < kCalibPairs; ++q)
+            n += CalibrationPair(pairs[q], q, pairs[p].left.width, pairs[p].left.height, N);
+        if (n >= best) best = n, *W = pairs[p].left.width, *H = pairs[p].left.height;
+    }
 }
 
 void FillImage(mxArray* m, const CalibImage& img, int W, int H) {
     double* d = mclGetPr(m);
     for (int x = 0; x < W; ++x)
         for (int y = 0; y < H; ++y) d[size_t(x) * H + y] = img.pixels[size_t(y) * W + x];
+}
+
+// GetImagePoints gives the corners in the size of the pair stored last; a
+// pair of another size stored (or deleted again) after these would scale
+// them wrongly, so they are brought to the W x H of their own pictures.
+void ToPairPixels(PointArray* pts, int n, int W, int H) {
+    if (pairWidth <= 0 || pairHeight <= 0 || (pairWidth == W && pairHeight == H)) return;
+    const float sx = float(W) / pairWidth, sy = float(H) / pairHeight;
+    for (int k = 0; k < n; ++k) pts->row[k][0] *= sx, pts->row[k][1] *= sy;
 }
 
 void FillPoints(mxArray* m, const PointArray* pts, int n) {
@@ -93,8 +121,7 @@ StereoCalibResult runStereoCalibration(const CalibPair* pairs, const StereoCalib
     // detected last: a partial detection must not disqualify the good pairs.
     const int N = targetCornerCount();
     int W = 0, H = 0;
-    for (int p = 0; p < kCalibPairs; ++p)
-        if (pairs[p].left.width != 0) W = pairs[p].left.width, H = pairs[p].left.height;
+    CalibrationSize(pairs, N, &W, &H);
     int count = 0;
     for (int p = 0; p < kCalibPairs; ++p) {
         if (CalibrationPair(pairs[p], p, W, H, N))
@@ -153,6 +180,7 @@ StereoCalibResult runStereoCalibration(const CalibPair* pairs, const StereoCalib
             int n = 0;
             PointsPtr pts = ImagePoints(p, side, &n);
             if (!pts || n != N) continue;
+            ToPairPixels(pts.get(), n, W, H);
             FillImage(image.get(), side ? pairs[p].right : pairs[p].left, W, H);
             FillPoints(points.get(), pts.get(), n);
             WriteLine(files[side].get(), pts.get(), n);

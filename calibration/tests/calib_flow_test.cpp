@@ -692,3 +692,37 @@ TEST_F(CalibDialogTest, OnePoseInEveryPairIsRefused) {
     EXPECT_EQ(solverParams.haveRect, 0);
     EXPECT_EQ(lastEpipolarCheck.points, 0);
 }
+
+// A pair of another size stored after the good ones, kept or deleted again,
+// must not cost the good pairs their calibration: not by setting the size
+// the pairs are selected by, nor by the scale their corners are given in.
+TEST_F(CalibDialogTest, APairOfAnotherSizeStoredLastLeavesTheGoodPairs) {
+    TempDir tmp;
+    Start();
+    LoadRendered(tmp, 6);
+    cb_Features(nullptr, calibDialog);
+    const std::vector<uint8_t> grey(320 * 240, 128);
+    for (const char* name : {"small-L.bmp", "small-R.bmp"})
+        ASSERT_GE(zelWriteImageBMP(tmp.Path(name).c_str(), grey.data(), 320, 240), 0);
+    calibDialog->tabs->value(calibDialog->pairTabs[6]);
+    scriptedDialogs().files.push_back(tmp.Path("small-L.bmp"));
+    cb_PairLoad(nullptr, calibDialog);
+    ASSERT_EQ(rawPairs[6].left.width, 320);
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "small pair deleted again" : "small pair kept");
+        if (deleted) cb_PairDelete(nullptr, calibDialog);
+        const size_t from = DebugText().size();
+        solverParams = zelSP();
+        cb_Calibrate(nullptr, calibDialog);
+        EXPECT_NE(DebugText().find("Number of images: 6", from), std::string::npos) << CalibStatus();
+        ASSERT_EQ(solverParams.haveRect, 1) << CalibStatus();
+        EXPECT_EQ(solverParams.left.width, 640);
+        EXPECT_NEAR(solverParams.left.intrinsics[3], kLeft.fx, 1.0);
+        EXPECT_NEAR(solverParams.Tx, kBaseline, 0.3);
+        const auto left = Lines(tmp.Path("ptsleft.txt"));
+        ASSERT_EQ(left.size(), 6u);
+        float x = 0;
+        std::istringstream(left[0]) >> x;
+        EXPECT_NEAR(x, renderedCorners[renderedOrder[0]][0], 0.01);
+    }
+}
