@@ -270,6 +270,7 @@ void setViewImage(CalibView* view, const CalibViewImage* img) {
     if (!view) return;
     delete view->image;
     view->image = nullptr;
+    view->pairWidth = view->pairHeight = 0;
     if (!img) return;
     CalibViewImage* d = new CalibViewImage;
     viewImageSize(img->width, img->height, &d->width, &d->height);
@@ -302,6 +303,8 @@ int AddImage(uint8_t* left, uint8_t* right, int width, int height, int pair, int
         wrap.pixels.assign(buf, buf + size_t(width) * height);
         CalibView* v = View(pair, side);
         setViewImage(v, &wrap);
+        v->pairWidth = width;
+        v->pairHeight = height;
         std::memcpy(buf, v->image->pixels.data(), v->image->pixels.size());
         w2 = v->image->width;
         h2 = v->image->height;
@@ -386,7 +389,12 @@ PointArray* GetImagePoints(int pair, int side, int* count) {
     *count = v && v->points ? v->count : 0;
     if (*count == 0 || !v->image) return nullptr;
     PointArray* a = newPointArray(*count, 2);
-    const float sx = float(pairWidth) / v->image->width, sy = float(pairHeight) / v->image->height;
+    // In the pixels of the view's own pair: the size last given to AddImage
+    // is another pair's once pairs of two sizes were stored (a small one
+    // captured or loaded last, even when deleted again).
+    const bool own = v->pairWidth > 0 && v->pairHeight > 0;
+    const float sx = float(own ? v->pairWidth : pairWidth) / v->image->width;
+    const float sy = float(own ? v->pairHeight : pairHeight) / v->image->height;
     for (int i = 0; i < *count; ++i) {
         a->row[i][0] = v->points->row[i][0] * sx;
         a->row[i][1] = v->points->row[i][1] * sy;

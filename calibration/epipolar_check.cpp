@@ -21,6 +21,25 @@ std::vector<Corner> Corners(const PointArray* a, int n) {
     return c;
 }
 
+// The working block's image sizes set to one pair's for its rectification,
+// and put back afterwards.
+class SizedWork {
+public:
+    SizedWork(int w, int h)
+        : w_{workParams.leftImageWidth, workParams.rightImageWidth},
+          h_{workParams.leftImageHeight, workParams.rightImageHeight} {
+        workParams.leftImageWidth = workParams.rightImageWidth = w;
+        workParams.leftImageHeight = workParams.rightImageHeight = h;
+    }
+    ~SizedWork() {
+        workParams.leftImageWidth = w_[0], workParams.rightImageWidth = w_[1];
+        workParams.leftImageHeight = h_[0], workParams.rightImageHeight = h_[1];
+    }
+
+private:
+    int w_[2], h_[2];
+};
+
 // Offsets of one compared pair; empty when the pair has no two lists, or
 // lists of different lengths (set in *unequal): corners are paired by index,
 // which only means the same board corner when both views found the whole
@@ -32,6 +51,10 @@ std::vector<double> PairOffsets(int p, bool* unequal = nullptr) {
     PointArray* r = GetImagePoints(p, 1, &nr);
     if (unequal) *unequal = l && r && nl != nr;
     if (l && r && nl == nr) {
+        // Each pair is rectified at its own size: the warp scales the block
+        // to the image sizes it holds, and a pair of another size (the last
+        // pair's sets the figures' sizes) would be mapped wrongly.
+        SizedWork sized(rawPairs[p].left.width, rawPairs[p].left.height);
         std::vector<Corner> L = Corners(l, nl), R = Corners(r, nr);
         const int n = nl;
         for (int k = 0; k < n; ++k) {

@@ -79,15 +79,6 @@ void FillImage(mxArray* m, const CalibImage& img, int W, int H) {
         for (int y = 0; y < H; ++y) d[size_t(x) * H + y] = img.pixels[size_t(y) * W + x];
 }
 
-// GetImagePoints gives the corners in the size of the pair stored last; a
-// pair of another size stored (or deleted again) after these would scale
-// them wrongly, so they are brought to the W x H of their own pictures.
-void ToPairPixels(PointArray* pts, int n, int W, int H) {
-    if (pairWidth <= 0 || pairHeight <= 0 || (pairWidth == W && pairHeight == H)) return;
-    const float sx = float(W) / pairWidth, sy = float(H) / pairHeight;
-    for (int k = 0; k < n; ++k) pts->row[k][0] *= sx, pts->row[k][1] *= sy;
-}
-
 void FillPoints(mxArray* m, const PointArray* pts, int n) {
     double* d = mclGetPr(m);
     for (int k = 0; k < n; ++k) d[2 * k] = pts->row[k][0], d[2 * k + 1] = pts->row[k][1];
@@ -180,7 +171,6 @@ StereoCalibResult runStereoCalibration(const CalibPair* pairs, const StereoCalib
             int n = 0;
             PointsPtr pts = ImagePoints(p, side, &n);
             if (!pts || n != N) continue;
-            ToPairPixels(pts.get(), n, W, H);
             FillImage(image.get(), side ? pairs[p].right : pairs[p].left, W, H);
             FillPoints(points.get(), pts.get(), n);
             WriteLine(files[side].get(), pts.get(), n);

@@ -45,6 +45,8 @@ struct CalibView {
     int count = 0;
     CameraModel* camera1 = nullptr;
     CameraModel* camera2 = nullptr;
+    // The pair size AddImage stored the view from (0: not through AddImage).
+    int pairWidth = 0, pairHeight = 0;
 };
 
 struct CalibObject {

@@ -719,6 +719,8 @@ TEST_F(CalibDialogTest, APairOfAnotherSizeStoredLastLeavesTheGoodPairs) {
         EXPECT_EQ(solverParams.left.width, 640);
         EXPECT_NEAR(solverParams.left.intrinsics[3], kLeft.fx, 1.0);
         EXPECT_NEAR(solverParams.Tx, kBaseline, 0.3);
+        EXPECT_EQ(lastEpipolarCheck.points, 6 * 48);
+        EXPECT_LT(lastEpipolarCheck.rms, 0.05);
         const auto left = Lines(tmp.Path("ptsleft.txt"));
         ASSERT_EQ(left.size(), 6u);
         float x = 0;
