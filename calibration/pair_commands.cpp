@@ -332,9 +332,16 @@ void cb_Features(Fl_Widget*, void*) {
     calibRunning = true;
     int count = 0;
     for (int p = 0; p < kCalibPairs && calibRunning; ++p) {
+        // An empty slot is no pair, even when its views outlived an opening
+        // of the dialog; a pair searched before is not searched again, and
+        // counts only when both views found the whole target.
+        if (rawPairs[p].left.width == 0) continue;
         int n = 0;
         GetThumbPoints(p, 0, &n);
-        if (n > 0 || detectPairFeatures(p)) ++count;
+        const int target = targetCornerCount();
+        if (n > 0 ? viewCornerCount(p, 0) == target && viewCornerCount(p, 1) == target
+                  : detectPairFeatures(p))
+            ++count;
     }
     calibRunning = false;
     calibMessage("Found features in %d image pairs", count);

@@ -315,6 +315,10 @@ TEST_F(CalibDialogTest, ReopeningDuringTheLeftCalibrationHaltsTheRun) {
     mlfSetPrintHandler(ReopeningHandler);
     cb_Calibrate(nullptr, calibDialog);
     EXPECT_EQ(CalibStatus(), "Calibration halted");
+    // The opening emptied the pairs; the views it keeps are no pairs found.
+    mlfSetPrintHandler(solverPrintHandler);
+    cb_Features(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "Found features in 0 image pairs");
 }
 
 TEST_F(CalibDialogTest, PresetsAndSettingFields) {
@@ -466,6 +470,10 @@ TEST_F(CalibDialogTest, PartialDetectionInTheLastSlotKeepsTheGoodPairs) {
               std::string::npos)
         << features.substr(error);
     EXPECT_EQ(leftThumbs[7]->pointCount, 42);
+    // Pressed again, the all-pairs Features does not count the partial pair
+    // as found because its left view holds points.
+    cb_Features(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "Found features in 7 image pairs");
 
     solverParams = zelSP();
     cb_Calibrate(nullptr, calibDialog);
