@@ -1,7 +1,10 @@
 // The pair commands: Capture, Features, Load, Save, Delete, Load All, Save
 // All and the all-pairs Features.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "calib_dialog.h"
 #include "zel.h"
@@ -156,20 +159,35 @@ bool savePair(const char* base, int pair) {
         calibMessage("Cannot save image pair; a pair has not been loaded or captured yet.");
         return false;
     }
-    char name[kNameBuffer];
-    if (snprintf(name, sizeof name, "%s-L.bmp", base) >= int(sizeof name)) {
+    char names[2][kNameBuffer];
+    if (snprintf(names[0], sizeof names[0], "%s-L.bmp", base) >= int(sizeof names[0])) {
         calibMessage("File name too long");
         return false;
     }
-    if (zelWriteImageBMP(name, raw.left.pixels, raw.left.width, raw.left.height) < 0) {
-        calibMessage("Could not write %s", name);
-        return false;
+    snprintf(names[1], sizeof names[1], "%s-R.bmp", base);
+    // Both files are written beside their targets and put in place only
+    // when both were written: a disk that fills up after the left file
+    // would otherwise leave a new left file beside the old right one, a
+    // pair of two captures.
+    const CalibImage* images[2] = {&raw.left, &raw.right};
+    std::string parts[2];
+    for (int side = 0; side < 2; ++side) {
+        parts[side] = std::string(names[side]) + ".saving";
+        // A file the user may not write stays as it is.
+        const bool locked = access(names[side], F_OK) == 0 && access(names[side], W_OK) != 0;
+        if (locked || zelWriteImageBMP(parts[side].c_str(), images[side]->pixels, images[side]->width,
+                                       images[side]->height) < 0) {
+            for (int s = 0; s <= side; ++s) unlink(parts[s].c_str());
+            calibMessage("Could not write %s", names[side]);
+            return false;
+        }
     }
-    snprintf(name, sizeof name, "%s-R.bmp", base);
-    if (zelWriteImageBMP(name, raw.right.pixels, raw.right.width, raw.right.height) < 0) {
-        calibMessage("Could not write %s", name);
-        return false;
-    }
+    for (int side = 0; side < 2; ++side)
+        if (rename(parts[side].c_str(), names[side]) != 0) {
+            for (int s = side; s < 2; ++s) unlink(parts[s].c_str());
+            calibMessage("Could not write %s", names[side]);
+            return false;
+        }
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -21,6 +22,7 @@
 
 #include "calib_dialog.h"
 #include "later_dialogs.h"
+#include "replace_file.h"
 #include "viewer_ui.h"
 #include "tessel.h"
 #include "viewer_fixture.h"
@@ -735,4 +737,38 @@ TEST_F(CalibDialogTest, APairOfAnotherSizeStoredLastLeavesTheGoodPairs) {
         std::istringstream(left[0]) >> x;
         EXPECT_NEAR(x, renderedCorners[renderedOrder[0]][0], 0.01);
     }
+}
+
+// A disk that fills up between the two files of a pair must not leave a
+// saved pair half replaced: its left file new, its right file still the
+// old one, which would load as a pair of two different captures.
+TEST_F(CalibDialogTest, SaveThatFailsOnTheRightFileKeepsTheOldPair) {
+    TempDir tmp;
+    Start();
+    LoadRendered(tmp, 2);
+    const auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string oldLeft = bytes(tmp.Path("cal02-L.bmp")), oldRight = bytes(tmp.Path("cal02-R.bmp"));
+    ASSERT_FALSE(oldLeft.empty());
+    calibDialog->tabs->value(calibDialog->pairTabs[0]);
+    // Room for one file of the pair, not for the second.
+    zos::FailReplaceWritesAfter(long(oldLeft.size()) + 100);
+    scriptedDialogs().files.push_back(tmp.Path("cal02"));
+    cb_PairSave(nullptr, calibDialog);
+    zos::FailReplaceWritesAfter(-1);
+    EXPECT_EQ(CalibStatus(), "Image pair could not be saved to file.");
+    EXPECT_TRUE(bytes(tmp.Path("cal02-L.bmp")) == oldLeft);
+    EXPECT_TRUE(bytes(tmp.Path("cal02-R.bmp")) == oldRight);
+    // Nothing of the attempt is left beside them.
+    std::vector<std::string> names;
+    if (DIR* d = opendir(tmp.dir().c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected = {"cal01-L.bmp", "cal01-R.bmp", "cal02-L.bmp", "cal02-R.bmp"};
+    EXPECT_EQ(names, expected);
 }
