@@ -305,6 +305,9 @@ constexpr double kNoiseFloorPx = 0.1;
 // Beyond this standard deviation (relative to the focal length, or to the
 // image size for the principal point) a term carries no information.
 constexpr double kMaxRelativeSpread = 0.2;
+// A baseline must stand this many standard deviations clear of zero: a
+// smaller one cannot be told from two cameras at one place.
+constexpr double kBaselineDeviations = 3.0;
 // A view whose RMS error exceeds both the floor and this multiple of the
 // median view's holds a corner list that does not fit the others.
 constexpr double kViewSpreadFloorPx = 1.0, kViewSpreadRatio = 8.0;
@@ -709,6 +712,31 @@ StereoResult CalibrateStereo(const std::vector<Point3>& model,
     for (int v = 0; v < nv; ++v) res.poses[v] = UnpackPose(&p[poseBase + 6 * v]);
     res.rms = std::sqrt(cost / (2.0 * nv * nm));
     res.ok = std::isfinite(res.rms);
+    if (!res.ok) return res;
+
+    // One camera's views on both sides, or two cameras at one place, give a
+    // baseline of the corners' noise, which would set the rectification's
+    // direction.
+    std::vector<int> freeIdx;
+    FreeIntrinsics(0, o, freeIdx);
+    FreeIntrinsics(kIntrinsicCount, o, freeIdx);
+    for (int i = relBase; i < static_cast<int>(p.size()); ++i) freeIdx.push_back(i);
+    std::vector<double> normal, gradient, sd;
+    NormalEquations(pr, p, normal, gradient);
+    const int dof = std::max(1, 2 * pr.observations - static_cast<int>(freeIdx.size()));
+    const double sigma = std::max(kNoiseFloorPx, std::sqrt(cost / dof));
+    res.baseline = Norm3(res.relative.t);
+    if (!ParameterSpread(normal, static_cast<int>(p.size()), freeIdx,
+                         {relBase + 3, relBase + 4, relBase + 5}, sigma, &sd)) {
+        res.ok = false;
+        res.refusal = Refusal::RankDeficient;
+        return res;
+    }
+    res.baselineSpread = std::sqrt(sd[0] * sd[0] + sd[1] * sd[1] + sd[2] * sd[2]);
+    if (!(kBaselineDeviations * res.baselineSpread <= res.baseline)) {
+        res.ok = false;
+        res.refusal = Refusal::NoBaseline;
+    }
     return res;
 }
 

@@ -39,6 +39,7 @@ enum class Refusal {
     RankDeficient,  // the normal equations are singular at the solution
     Uncertain,      // a camera-matrix term is uncertain beyond use
     ErrorSpread,    // one view's error lies far above the median view's
+    NoBaseline,     // a camera pair whose views show no baseline
 };
 
 struct CameraResult {
@@ -60,6 +61,10 @@ struct CameraResult {
 
 struct StereoResult {
     bool ok = false;
+    // RankDeficient or NoBaseline, with the baseline (the relative pose's
+    // translation) and its standard deviation.
+    Refusal refusal = Refusal::None;
+    double baseline = 0, baselineSpread = 0;
     Intrinsics left, right;
     Pose relative;                       // right camera frame from left: p_r = R p_l + t
     std::vector<Pose> poses;             // left camera's view poses
@@ -88,6 +93,8 @@ CameraResult CalibrateCamera(const std::vector<Point3>& model,
                              int height, const CalibOptions& options);
 
 // Refines both cameras and their relative pose from views seen by both.
+// The result is refused when the views do not determine the baseline: the
+// rectification takes its direction from it.
 StereoResult CalibrateStereo(const std::vector<Point3>& model,
                              const std::vector<std::vector<Point2>>& left,
                              const std::vector<std::vector<Point2>>& right,

@@ -163,6 +163,7 @@ void RefusalMessage(const tessel::CameraResult& r, const char* side) {
               side, r.worstView + 1, r.worstViewRms, r.medianViewRms);
         break;
     case tessel::Refusal::None:
+    case tessel::Refusal::NoBaseline:   // a pair's refusal, not a camera's
         Print("[tessel] %s calibration failed\n", side);
         break;
     }
@@ -283,7 +284,16 @@ mxArray* mlfZel_calib_stereo() {
         s.stereo = tessel::CalibrateStereo(Model(XOuter()), left, right, leftCam, rightCam, s.options);
     }
     if (!s.stereo.ok) {
-        Print("[tessel] stereo calibration failed\n");
+        if (s.stereo.refusal == tessel::Refusal::NoBaseline)
+            Print("[tessel] stereo calibration refused: the views show no baseline (the cameras are "
+                  "%.3g apart, uncertain by %.3g); the left and right images must come from the two "
+                  "cameras\n",
+                  s.stereo.baseline, s.stereo.baselineSpread);
+        else if (s.stereo.refusal == tessel::Refusal::RankDeficient)
+            Print("[tessel] stereo calibration refused: the views do not determine the camera pair "
+                  "(the equations are singular)\n");
+        else
+            Print("[tessel] stereo calibration failed\n");
         return Status(false);
     }
     Print("[tessel] Stereo: error %.4f px\n", s.stereo.rms);

@@ -390,3 +390,84 @@ TEST(Solver, ARefusedViewLeavesThePairingOfTheOthers) {
     mxDestroyArray(v);
     mlfSetPrintHandler(nullptr);
 }
+
+namespace {
+
+struct SessionOutcome {
+    double stereoStatus = -1;
+    size_t columns = 0;
+    double Tx = 0;
+};
+
+// One whole session through the runtime-style interface on the views given.
+SessionOutcome RunSession(const std::vector<std::vector<Point2>>& L,
+                          const std::vector<std::vector<Point2>>& R) {
+    SessionOutcome out;
+    solverText.clear();
+    mlfSetPrintHandler(CollectText);
+    mxArray* mask = mclCreateDoubleMatrix(5, 1, 0);
+    mclGetPr(mask)[0] = 1, mclGetPr(mask)[1] = 1;
+    mxArray* a[] = {Scalar(double(L.size())), Scalar(640), Scalar(480), Scalar(7), Scalar(5),
+                    Scalar(27), Scalar(27), mask, Scalar(1), Scalar(1)};
+    mxDestroyArray(mlfZel_setup(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]));
+    for (mxArray* x : a) mxDestroyArray(x);
+    mxArray* pts = mclCreateDoubleMatrix(2, 48, 0);
+    for (int side = 0; side < 2; ++side)
+        for (const auto& set : side ? R : L) {
+            for (int k = 0; k < 48; ++k) mclGetPr(pts)[2 * k] = set[k].x, mclGetPr(pts)[2 * k + 1] = set[k].y;
+            mxDestroyArray(side ? mlfZel_add_right(nullptr, pts) : mlfZel_add_left(nullptr, pts));
+        }
+    mxDestroyArray(pts);
+    mxDestroyArray(mlfZel_calib_left());
+    mxDestroyArray(mlfZel_calib_right());
+    mxArray* s = mlfZel_calib_stereo();
+    out.stereoStatus = mclGetPr(s)[0];
+    mxDestroyArray(s);
+    mxArray* v = mlfZel_set_params();
+    out.columns = mxGetN(v);
+    if (out.columns > 1) out.Tx = mclGetPr(v)[0];
+    mxDestroyArray(v);
+    mlfSetPrintHandler(nullptr);
+    return out;
+}
+
+}  // namespace
+
+// Left and right views that show no baseline (one camera's views on both
+// sides, or two cameras at one place) leave the rectification's direction
+// to the corner noise: refused. A short real baseline still calibrates.
+TEST(Solver, PairWithoutABaselineIsRefused) {
+    const auto model = Grid(8, 6, 27);
+    const Rig rig = TestRig();
+    Rig onePlace = rig, shortBase = rig;
+    for (int i = 0; i < 3; ++i) onePlace.relative.r[i] = onePlace.relative.t[i] = 0;
+    shortBase.relative.t[0] = -10, shortBase.relative.t[1] = shortBase.relative.t[2] = 0;
+    std::vector<std::vector<Point2>> L, R, L1, R1, L2, R2;
+    Render(rig, model, 8, 0.1, &L, &R);
+    Render(onePlace, model, 8, 0.1, &L1, &R1);
+    Render(shortBase, model, 8, 0.1, &L2, &R2);
+    const struct {
+        const char* name;
+        const std::vector<std::vector<Point2>>&left, &right;
+        bool refused;
+        double Tx;
+    } cases[] = {
+        {"the left views on both sides", L, L, true, 0},
+        {"two cameras at one place", L1, R1, true, 0},
+        {"a 10 mm baseline", L2, R2, false, 10},
+    };
+    for (const auto& c : cases) {
+        const SessionOutcome o = RunSession(c.left, c.right);
+        if (c.refused) {
+            EXPECT_EQ(o.stereoStatus, 0.0) << c.name << ": Tx " << o.Tx;
+            EXPECT_LT(o.columns, 2u) << c.name;
+            EXPECT_NE(solverText.find("stereo calibration refused: the views show no baseline"),
+                      std::string::npos)
+                << c.name << "\n" << solverText;
+        } else {
+            EXPECT_EQ(o.stereoStatus, 1.0) << c.name << "\n" << solverText;
+            ASSERT_EQ(o.columns, 75u) << c.name;
+            EXPECT_NEAR(o.Tx, c.Tx, 0.5) << c.name;
+        }
+    }
+}
