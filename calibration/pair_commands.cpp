@@ -75,6 +75,15 @@ bool StorePair(int pair, int w, int h, double gamma) {
     return true;
 }
 
+// Where one file of a pair is written before it is put in place: beside
+// it, under a name that stays within the 255 bytes a name may have.
+std::string PartName(const char* target, int side) {
+    const std::string t = target;
+    const size_t slash = t.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return t.substr(0, start) + t.substr(start, 200) + (side ? ".R" : ".L") + ".saving";
+}
+
 int ReadBMP(const char* name, CalibImage* into) {
     int w = 0, h = 0;
     if (zelReadFileBMPCap(name, into->pixels, sizeof into->pixels, &w, &h, 1) < 0) return -1;
@@ -172,7 +181,7 @@ bool savePair(const char* base, int pair) {
     const CalibImage* images[2] = {&raw.left, &raw.right};
     std::string parts[2];
     for (int side = 0; side < 2; ++side) {
-        parts[side] = std::string(names[side]) + ".saving";
+        parts[side] = PartName(names[side], side);
         // A file the user may not write stays as it is.
         const bool locked = access(names[side], F_OK) == 0 && access(names[side], W_OK) != 0;
         if (locked || zelWriteImageBMP(parts[side].c_str(), images[side]->pixels, images[side]->width,

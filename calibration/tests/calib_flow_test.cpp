@@ -771,4 +771,12 @@ TEST_F(CalibDialogTest, SaveThatFailsOnTheRightFileKeepsTheOldPair) {
     std::sort(names.begin(), names.end());
     const std::vector<std::string> expected = {"cal01-L.bmp", "cal01-R.bmp", "cal02-L.bmp", "cal02-R.bmp"};
     EXPECT_EQ(names, expected);
+    // The files written first stay within what a name may hold: a name
+    // close to the limit still saves.
+    const std::string longBase(245, 'n');   // in the current folder, tmp
+    scriptedDialogs().files.push_back(longBase);
+    cb_PairSave(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "Image pair saved to file.");
+    EXPECT_TRUE(FileExists(longBase + "-L.bmp"));
+    EXPECT_TRUE(FileExists(longBase + "-R.bmp"));
 }
