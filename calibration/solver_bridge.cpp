@@ -199,6 +199,11 @@ void cb_Calibrate(Fl_Widget*, void*) {
         printLeftIntrinsics(sp);
         printRightIntrinsics(sp);
         printExternals(sp);
+    } else if (calibDialog) {
+        // A refused calibration must not stand as "Done calibrating images"
+        // in the dialog; the solver's reason is in the debug window, and the
+        // line is there already.
+        calibDialog->statusOutput->value("No calibration parameters available!");
     }
     for (int p = 0; p < kCalibPairs; ++p)
         for (int side = 0; side < 2; ++side) {

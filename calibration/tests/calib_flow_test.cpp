@@ -701,6 +701,8 @@ TEST_F(CalibDialogTest, OnePoseInEveryPairIsRefused) {
     EXPECT_EQ(debug.find("Left Intrinsics:"), std::string::npos);
     EXPECT_EQ(solverParams.haveRect, 0);
     EXPECT_EQ(lastEpipolarCheck.points, 0);
+    // The dialog's own status line does not end on "Done calibrating images".
+    EXPECT_EQ(CalibStatus(), "No calibration parameters available!");
 }
 
 // A pair of another size stored after the good ones, kept or deleted again,
