@@ -124,7 +124,12 @@ void cb_PairCapture(Fl_Widget*, void* data) {
 bool loadPair(const char* fileName, int pair) {
     const size_t n = strlen(fileName);
     char base[kNameBuffer], name[kNameBuffer + 8];
-    if (n < 6 || n - 6 + 7 > sizeof base - 1) return false;
+    // A name that holds no "-L.bmp" to cut, or whose names would not fit,
+    // names no pair: the left image cannot be loaded.
+    if (n < 6 || n - 6 + 7 > sizeof base - 1) {
+        calibMessage("Could not load (left) image from file\n");
+        return false;
+    }
     std::memcpy(base, fileName, n - 6);
     base[n - 6] = 0;
     CalibPair& raw = rawPairs[pair];

@@ -515,6 +515,12 @@ TEST_F(CalibDialogTest, WritesIntoAMissingFolderReportFailure) {
     EXPECT_EQ(CalibStatus(), "Could not load (left) image from file");
     EXPECT_STREQ(mainUI->statusOutput->value(), "Could not load (left) image from file");
     EXPECT_NE(DebugText().find("Could not load (left) image from file"), std::string::npos);
+    // A name too short to hold "-L.bmp" empties the pair as any failed load
+    // does, and says so.
+    calibDialog->tabs->value(calibDialog->pairTabs[1]);
+    scriptedDialogs().files.push_back("a.bmp");
+    cb_PairLoad(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "Could not load (left) image from file");
 
     // One that starts with a line break is shown without it too.
     calibMessage("\n[EpiCheck] Running epipolar check");
