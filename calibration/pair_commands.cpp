@@ -271,6 +271,8 @@ void cb_SaveAll(Fl_Widget*, void* data) {
     }
     if (failed)
         calibMessage("%d of %d image pairs could not be saved to files", failed, saved + failed);
+    else if (saved == 0)   // not one pair to write: nothing was saved
+        calibMessage("Cannot save image pair; a pair has not been loaded or captured yet.");
     else
         calibMessage("Image pairs saved to files");
 }
