@@ -377,7 +377,10 @@ TEST_F(CalibDialogTest, SaveAllNamesAndSaveOfAnEmptyPair) {
     cb_LoadAll(nullptr, calibDialog);
     EXPECT_EQ(CalibStatus(), "Selected image is not part of a sequence");
     // Save All with every pair empty writes nothing and says so.
-    for (int p = 0; p < 3; ++p) calibDialog->tabs->value(calibDialog->pairTabs[p]), cb_PairDelete(nullptr, calibDialog);
+    for (int p = 0; p < 3; ++p) {
+        calibDialog->tabs->value(calibDialog->pairTabs[p]);
+        cb_PairDelete(nullptr, calibDialog);
+    }
     scriptedDialogs().files.push_back(tmp.Path("none"));
     cb_SaveAll(nullptr, calibDialog);
     EXPECT_EQ(CalibStatus(), "Cannot save image pair; a pair has not been loaded or captured yet.");

@@ -252,6 +252,39 @@ std::vector<std::vector<Point2>> FrontoParallel(const Rig& rig, const std::vecto
     return views;
 }
 
+// One fronto-parallel board turned about the optical axis only: the views
+// differ, yet all planes are parallel and leave the focal length free.
+std::vector<std::vector<Point2>> TurnedAboutTheAxis(const Rig& rig, const std::vector<Point3>& model) {
+    std::vector<std::vector<Point2>> views;
+    for (int v = 0; v < 6; ++v) {
+        Pose p;
+        double R[9], Rz[9], Rx[9];
+        const double a = 0.5 * v, flip[3] = {3.14159265358979, 0, 0}, spin[3] = {0, 0, a};
+        RotationFromVector(flip, Rx);
+        RotationFromVector(spin, Rz);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                R[i * 3 + j] = 0;
+                for (int k = 0; k < 3; ++k) R[i * 3 + j] += Rz[i * 3 + k] * Rx[k * 3 + j];
+            }
+        VectorFromRotation(R, p.r);
+        for (int i = 0; i < 3; ++i) p.t[i] = -(R[i * 3] * 108 + R[i * 3 + 1] * -81);
+        p.t[2] += 600;
+        std::vector<Point2> pts;
+        for (const Point3& X : model) pts.push_back(Project(rig.left, p, X));
+        views.push_back(pts);
+    }
+    return views;
+}
+
+std::vector<std::vector<Point2>> WithNoise(std::vector<std::vector<Point2>> views, double sigma) {
+    std::mt19937 gen(1);
+    std::normal_distribution<double> n(0, sigma);
+    for (auto& v : views)
+        for (Point2& p : v) p.x += n(gen), p.y += n(gen);
+    return views;
+}
+
 }  // namespace
 
 // View sets that cannot determine the camera are refused, not returned
@@ -275,6 +308,9 @@ TEST(PlanarCalib, RefusesViewSetsThatCannotDetermineTheCamera) {
         {"five copies of one view", Copies(L[3], 5), Refusal::TooFewPoses},
         {"copies with one corner moved", oneCornerMoved, Refusal::TooFewPoses},
         {"fronto-parallel boards", FrontoParallel(rig, model), Refusal::Uncertain},
+        {"one board turned about the optical axis", TurnedAboutTheAxis(rig, model), Refusal::Uncertain},
+        // Noise of 1 px makes copies of one view count as three poses.
+        {"copies of one view with noise", WithNoise(Copies(L[3], 6), 1.0), Refusal::Uncertain},
         {"one view with misplaced corners", oneBadView, Refusal::ErrorSpread},
     };
     CalibOptions o;
