@@ -43,15 +43,16 @@ void WriteLine(FILE* f, const PointArray* pts, int n) {
     fprintf(f, "\n");
 }
 
+// A stored pair whose views both found the target's N corners.
+bool FullPair(const CalibPair& raw, int p, int N) {
+    return raw.left.width != 0 && viewCornerCount(p, 0) == N && viewCornerCount(p, 1) == N;
+}
+
 // Does pair p take part in a calibration of W x H pictures with N corners a
 // view? A view of another corner count (a failed detection keeps its
 // partial list) or a pair of another size would not fit the solver's
 // arrays; such a pair is left out of both passes, so the left and right
 // views the solver gets stay paired.
-bool FullPair(const CalibPair& raw, int p, int N) {
-    return raw.left.width != 0 && viewCornerCount(p, 0) == N && viewCornerCount(p, 1) == N;
-}
-
 bool CalibrationPair(const CalibPair& raw, int p, int W, int H, int N) {
     return FullPair(raw, p, N) && raw.left.width == W && raw.left.height == H &&
            raw.right.width == W && raw.right.height == H;
