@@ -56,6 +56,9 @@ bool MatchEngine::Reserve(int W, int D, int workers, size_t planeBytes) {
         if (int(planes_.size()) < workers) planes_.resize(workers);
         for (int k = 0; k < workers; ++k)
             if (planes_[k].size() < planeBytes) planes_[k].resize(planeBytes);
+        // Room for every worker's scratch first: a pointer whose place
+        // could not be grown would be lost.
+        scratch_.reserve(size_t(workers));
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -171,13 +174,13 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
     const bool speckles = removeSpeckles && s.speckleSize > 0;
     if (bands == 1) {
         runRows(nullptr, 0, H, 0);
-        if (speckles) RemoveSpeckles(out, W, H, s.speckleDiff, s.speckleSize, pool);
-        return true;
+        return !speckles || RemoveSpeckles(out, W, H, s.speckleDiff, s.speckleSize, pool);
     }
     // A band's runs can be found once all its rows are matched, by whichever
     // worker matches the last of them; the links of its first row to the
     // band above wait for the end of the pass.
-    const bool findInPass = speckles && SpeckleWidthFits(W) && SpeckleBegin(W, H, bands);
+    const bool findInPass = speckles && SpeckleWidthFits(W);
+    if (findInPass && !SpeckleBegin(W, H, bands)) return false;
     const int speckleDiff = SpeckleDiff(s.speckleDiff);
     std::atomic<bool> findFailed{false};
     auto rowsDone = [&](int b, int n) {
@@ -230,14 +233,15 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
         }
     };
     pool->Run(bands, match);
-    if (findInPass && !findFailed) {
+    if (findFailed) return false;
+    if (findInPass) {
         for (int b = 1; b < bands; ++b)
             zelspeckle::LinkRow(out, W, W * H, bandY0_[size_t(b)], speckleDiff,
                                 link_.data() + size_t(bandY0_[size_t(b)]) * zelspeckle::LinkWords(W));
         // The workers are still awake from the pass for the bands' labelling
         // and clearing, where the plane is large enough to share them out
         // (as RemoveSpeckles judges it).
-        SpeckleFinish(out, W, bands, s.speckleSize, SpeckleBands(W, H, bands) > 1 ? pool : nullptr);
+        return SpeckleFinish(out, W, bands, s.speckleSize, SpeckleBands(W, H, bands) > 1 ? pool : nullptr);
     }
     return true;
 }
@@ -280,7 +284,7 @@ bool MatchEngine::FindBandRuns(const int16_t* disp, int W, int H, int b, int ban
     }
 }
 
-void MatchEngine::SpeckleFinish(int16_t* disp, int W, int bands, int size, ThreadPool* pool) {
+bool MatchEngine::SpeckleFinish(int16_t* disp, int W, int bands, int size, ThreadPool* pool) {
     const int* y0 = bandY0_.data();
     int total = 0;
     rowStart_[0] = 0;
@@ -293,7 +297,7 @@ void MatchEngine::SpeckleFinish(int16_t* disp, int W, int bands, int size, Threa
         root_.resize(total);
         regionSize_.resize(total);
     } catch (const std::bad_alloc&) {
-        return;
+        return false;
     }
     // Each band labels its own rows' runs in the joined list, the seams
     // between bands are joined on the caller, and each band clears its rows
@@ -319,20 +323,21 @@ void MatchEngine::SpeckleFinish(int16_t* disp, int W, int bands, int size, Threa
         zelspeckle::JoinRunsAcross(spans_.data(), rowStart_.data(), y0[b], W, link_.data(), root_.data(),
                                    regionSize_.data());
     onBands(clear);
+    return true;
 }
 
-void MatchEngine::RemoveSpeckles(int16_t* disp, int W, int H, int diff, int size, ThreadPool* pool) {
-    if (size <= 0 || W <= 0 || H <= 0 || !SpeckleWidthFits(W)) return;
+bool MatchEngine::RemoveSpeckles(int16_t* disp, int W, int H, int diff, int size, ThreadPool* pool) {
+    if (size <= 0 || W <= 0 || H <= 0 || !SpeckleWidthFits(W)) return true;
     diff = SpeckleDiff(diff);
     const int bands = pool ? SpeckleBands(W, H, pool->Workers()) : 1;
-    if (!SpeckleBegin(W, H, bands)) return;
+    if (!SpeckleBegin(W, H, bands)) return false;
     std::atomic<bool> failed{false};
     auto find = [&](int b, int) {
         if (!FindBandRuns(disp, W, H, b, bands, diff, true)) failed = true;
     };
     if (bands > 1) pool->Run(bands, find);
     else find(0, 0);
-    if (!failed) SpeckleFinish(disp, W, bands, size, pool);
+    return !failed && SpeckleFinish(disp, W, bands, size, pool);
 }
 
 }  // namespace zelmatch

@@ -45,7 +45,8 @@ public:
     MatchEngine& operator=(const MatchEngine&) = delete;
 
     // Matches the grey pair into out (width x height, -1 where nothing
-    // matched). pool NULL runs on the caller's thread. False when out of memory.
+    // matched). pool NULL runs on the caller's thread. False when out of
+    // memory (the plane then holds no result).
     // With removeSpeckles, the plane also loses its speckles as s gives them
     // (RemoveSpeckles): on the pool, each band's runs are found by the
     // worker that matches its last row, in the same pass.
@@ -53,8 +54,9 @@ public:
                int16_t* out, ThreadPool* pool, bool simd, Window* window, bool removeSpeckles = false);
 
     // Speckle removal over a width x height plane with work areas kept here,
-    // in row bands on pool when given.
-    void RemoveSpeckles(int16_t* disp, int width, int height, int diff, int size, ThreadPool* pool);
+    // in row bands on pool when given. False, the plane untouched, when out
+    // of memory.
+    bool RemoveSpeckles(int16_t* disp, int width, int height, int diff, int size, ThreadPool* pool);
 
 private:
     bool Reserve(int width, int numDisp, int workers, size_t planeBytes);
@@ -63,7 +65,7 @@ private:
     // when given, else on the caller).
     bool SpeckleBegin(int width, int height, int bands);
     bool FindBandRuns(const int16_t* disp, int width, int height, int b, int bands, int diff, bool linkFirst);
-    void SpeckleFinish(int16_t* disp, int width, int bands, int size, ThreadPool* pool);
+    bool SpeckleFinish(int16_t* disp, int width, int bands, int size, ThreadPool* pool);
     bool ReserveClaims(int slots, int bands);
 
     // Each worker's prefiltered rows of its band: left, then right.

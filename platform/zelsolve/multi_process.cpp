@@ -98,7 +98,8 @@ bool zelMultiProcess::CalcStereo(zelStereoImage* f, bool) {
             }
         }
     }
-    if (s.speckleSize > 0) impl->full.RemoveSpeckles(out, W, H, s.speckleDiff, s.speckleSize, pool);
+    if (s.speckleSize > 0 && !impl->full.RemoveSpeckles(out, W, H, s.speckleDiff, s.speckleSize, pool))
+        return false;
     zelsolve::FinishFrame(f, s, w);
     return true;
 }

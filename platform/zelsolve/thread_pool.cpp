@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <new>
 #include <thread>
 
 namespace zelmatch {
@@ -24,12 +25,22 @@ int DefaultWorkers() {
 }
 
 ThreadPool::ThreadPool(int workers) : workers_(workers < 1 ? 1 : workers) {
-    for (int i = 1; i < workers_; ++i) {
-        threads_.emplace_back(new zos::Thread);
-        if (!threads_.back()->Start([this, i] { Work(i); })) {
-            threads_.pop_back();
-            break;
+    // Short of threads or memory, the pool works with the threads it got.
+    try {
+        threads_.reserve(size_t(workers_ - 1));
+        for (int i = 1; i < workers_; ++i) {
+            threads_.emplace_back(new zos::Thread);
+            bool started = false;
+            try {
+                started = threads_.back()->Start([this, i] { Work(i); });
+            } catch (const std::bad_alloc&) {
+            }
+            if (!started) {
+                threads_.pop_back();
+                break;
+            }
         }
+    } catch (const std::bad_alloc&) {
     }
     workers_ = int(threads_.size()) + 1;
 }

@@ -1,0 +1,106 @@
+// The processes when memory runs out: every allocation from the n-th on
+// fails, for n = 0, 1, 2, ... until a call gets through untouched. A call
+// either gives the plane a sound run gives or fails without a result in the
+// frame; the next call is sound.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "stereo_scene.h"
+#include "zel.h"
+
+namespace {
+// Allocations left before they fail; negative: no failures.
+std::atomic<long> gAllocsLeft{-1};
+std::atomic<bool> gFailed{false};
+}  // namespace
+
+// Replaces the allocation of the whole test program; the library's array
+// and nothrow forms come here too. Out of line, so that the compiler does not
+// pair the callers' new with free.
+__attribute__((noinline)) void* operator new(size_t n) {
+    if (gAllocsLeft.load(std::memory_order_relaxed) >= 0 && gAllocsLeft.fetch_sub(1) <= 0) {
+        gAllocsLeft = 0;
+        gFailed = true;
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+// Arms the failure after n allocations; returns whether the last armed call
+// met one.
+void FailAfter(long n) {
+    gFailed = false;
+    gAllocsLeft = n;
+}
+bool Disarm() {
+    gAllocsLeft = -1;
+    return gFailed.exchange(false);
+}
+
+TEST(OutOfMemory, CallsFailWholeAndTheNextOneIsSound) {
+    const int W = 320, H = 240;
+    zeltest::Pair pair = zeltest::MakePair(
+        W, H, [](double x, double y) { return 8 + x * 0.04 + (y > 100 && y < 170 ? 12 : 0); },
+        [](double x, double y) { return int(x / 37 + y / 29) % 5 == 0; }, 6.0);
+    for (bool multi : {false, true})
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << (multi ? "multi-scale, " : "") << threads << " threads");
+            auto load = [&](zelStereoImage* f) {
+                zeltest::LoadPair(f, pair, 64);
+                f->dp.speckleSize = 100;
+                f->dp.speckleDiff = 16;
+                f->dp.validLeft = f->dp.validWidth = 5;
+            };
+            std::vector<short> ref;
+            {
+                zelStereoImage f;
+                load(&f);
+                zelMultiProcess m;
+                zelStereoProcess s;
+                zelStereoProcess& p = multi ? m : s;
+                p.SetThreads(threads);
+                ASSERT_TRUE(p.CalcStereo(&f, false));
+                ref.assign(f.disparity, f.disparity + W * H);
+            }
+            for (long n = 0;; ++n) {
+                zelStereoImage f;
+                load(&f);
+                zelMultiProcess m;
+                zelStereoProcess s;
+                zelStereoProcess& p = multi ? m : s;
+                p.SetThreads(threads);
+                bool ok = false, threw = false;
+                FailAfter(n);
+                try {
+                    ok = p.CalcStereo(&f, false);
+                } catch (...) {
+                    threw = true;
+                }
+                const bool hit = Disarm();
+                ASSERT_FALSE(threw) << "an exception left CalcStereo at allocation " << n;
+                if (ok) {
+                    ASSERT_TRUE(f.haveDisparity);
+                    ASSERT_TRUE(std::equal(ref.begin(), ref.end(), f.disparity)) << "allocation " << n;
+                } else {
+                    ASSERT_TRUE(hit);
+                    ASSERT_FALSE(f.haveDisparity) << "allocation " << n;
+                    ASSERT_EQ(f.dp.validLeft, 5);
+                    ASSERT_EQ(f.dp.validWidth, 5);
+                    ASSERT_TRUE(p.CalcStereo(&f, false)) << "after allocation " << n;
+                    ASSERT_TRUE(std::equal(ref.begin(), ref.end(), f.disparity)) << "after allocation " << n;
+                }
+                if (!hit) break;
+            }
+        }
+}
+
+}  // namespace
