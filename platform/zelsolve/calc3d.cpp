@@ -1,6 +1,7 @@
 // 3D points of a frame's disparities.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -66,11 +67,14 @@ bool zelStereoProcess::Calc3D(zelStereoImage* f, int x, int y, int w, int h, zel
     }
     f->numPts3D = n;
 
-    if (w < 0) x += w, w = -w;
-    if (h < 0) y += h, h = -h;
-    if (w == 0 && h == 0) x = 0, y = 0, w = W, h = H;
-    const int x0 = std::min(std::max(x, 0), W), x1 = std::min(std::max(x + w, 0), W);
-    const int y0 = std::min(std::max(y, 0), H), y1 = std::min(std::max(y + h, 0), H);
+    // In 64 bits: a region may reach any int in either direction.
+    int64_t rx = x, ry = y, rw = w, rh = h;
+    if (rw < 0) rx += rw, rw = -rw;
+    if (rh < 0) ry += rh, rh = -rh;
+    if (rw == 0 && rh == 0) rx = 0, ry = 0, rw = W, rh = H;
+    auto clamp = [](int64_t v, int hi) { return int(std::min<int64_t>(std::max<int64_t>(v, 0), hi)); };
+    const int x0 = clamp(rx, W), x1 = clamp(rx + rw, W);
+    const int y0 = clamp(ry, H), y1 = clamp(ry + rh, H);
 
     f->sp.dispOffset = f->dp.horopter;
     zelrect::StereoGeometry g;

@@ -34,6 +34,10 @@ void FinishFrame(zelStereoImage* f, const zelmatch::Settings& s, const zelmatch:
         f->dp.validWidth = w.xMax - w.xMin + 1;
         f->dp.validHeight = w.yMax - w.yMin + 1;
     }
+    // The plane's values are in these units and this range, whatever the
+    // settings asked for.
+    f->dp.numDisp = s.numDisp;
+    f->dp.subpixel = s.subpixel;
     f->sp.dispOffset = s.minDisp;
     f->haveDisparity = true;
     f->have3D = false;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -274,6 +275,71 @@ TEST(Calc3D, PlaneDepthAndAgreementWithReconstruct3D) {
         const zel3Dpoint& a = f.img.pts3D[190 * 640 + 290];
         EXPECT_NEAR(a.x, (290 - 320) * 2.0 / 500, 0.01);
         EXPECT_NEAR(a.y, (190 - 240) * 2.0 / 500, 0.01);
+    }
+}
+
+// Settings out of the matcher's range (a parameter file allows sub-pixel
+// steps up to 256 and disparity counts that are no multiple of 16) are
+// brought into range, and the frame records the range its plane holds: its
+// values read as depth, and as saved or shown planes, by these numbers.
+TEST(Calc3D, DepthOfPlanesMatchedWithSettingsBroughtIntoRange) {
+    struct Case {
+        int numDisp, subpixel, usedNumDisp, usedSubpixel;
+    };
+    const Case cases[] = {{17, 16, 32, 16}, {1000, 8, 256, 8}, {64, 100, 64, 16}, {64, 0, 64, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.numDisp << " disparities, sub-pixel " << c.subpixel);
+        for (bool multi : {false, true}) {
+            Frame f(zeltest::MakePair(640, 480, [](double, double) { return 22.5; }));
+            f.img.sp = PlaneRig();
+            f.img.dp.numDisp = c.numDisp;
+            f.img.dp.subpixel = c.subpixel;
+            zelMultiProcess m;
+            zelStereoProcess s;
+            zelStereoProcess& p = multi ? m : s;
+            ASSERT_TRUE(p.CalcStereo(&f.img, false));
+            EXPECT_EQ(f.img.dp.numDisp, c.usedNumDisp);
+            EXPECT_EQ(f.img.dp.subpixel, c.usedSubpixel);
+            float zmin = -1, zmax = -1;
+            ASSERT_TRUE(p.Calc3D(&f.img, 300, 150, 100, 80, nullptr, nullptr, 0, &zmin, &zmax));
+            EXPECT_NEAR(zmin, 2.0, 0.05);
+            EXPECT_NEAR(zmax, 2.0, 0.05);
+        }
+    }
+}
+
+// A region is clamped to the image whatever its ends; a negative size
+// reaches left or up from x or y.
+TEST(Calc3D, RegionsClampedToTheImageAtAnySize) {
+    Frame f(zeltest::MakePair(640, 480, [](double, double) { return 22.5; }));
+    f.img.sp = PlaneRig();
+    zelStereoProcess p;
+    ASSERT_TRUE(p.CalcStereo(&f.img, false));
+    ASSERT_TRUE(p.Calc3D(&f.img, 0, 0, 0, 0));
+    std::vector<int> whole(640 * 480);
+    for (int i = 0; i < 640 * 480; ++i) whole[i] = f.img.pts3D[i].valid;
+    struct Case {
+        int x, y, w, h;
+        int x0, y0, x1, y1;  // the region it means
+    };
+    const int big = std::numeric_limits<int>::max(), small = std::numeric_limits<int>::min();
+    const Case cases[] = {
+        {200, 150, 100, 80, 200, 150, 300, 230},  {300, 230, -100, -80, 200, 150, 300, 230},
+        {-50, -50, 1000, 1000, 0, 0, 640, 480},   {200, 150, big, big, 200, 150, 640, 480},
+        {300, 230, small, small, 0, 0, 300, 230}, {big, big, small, small, 0, 0, 640, 480},
+        {small, small, big, big, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << ", " << c.w << " x " << c.h);
+        f.img.have3D = false;
+        ASSERT_TRUE(p.Calc3D(&f.img, c.x, c.y, c.w, c.h));
+        int wrong = 0;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) {
+                const bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
+                wrong += f.img.pts3D[y * 640 + x].valid != (inside ? whole[y * 640 + x] : 0);
+            }
+        EXPECT_EQ(wrong, 0);
     }
 }
 
