@@ -152,7 +152,8 @@ int FindRuns(const int16_t* d, int W, int count, int y0, int y1, int diff, uint3
     // Per row: starts (a valid pixel not joined to its left neighbour), ends
     // (one not joined to its right neighbour) and links to the row above, as
     // bits: 16 pixels a vector inside the row, one by one at its edges.
-    const __m128i diffc = _mm_set1_epi16(int16_t(diff < 32767 ? diff : 32767));
+    // In 16 bits: any negative diff joins nothing, as -1 does.
+    const __m128i diffc = _mm_set1_epi16(int16_t(diff < 0 ? -1 : (diff < 32767 ? diff : 32767)));
     int runs = 0, closed = 0;
     for (int y = y0; y < y1; ++y) {
         const int p0 = y * W;
