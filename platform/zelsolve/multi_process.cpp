@@ -76,10 +76,13 @@ bool zelMultiProcess::CalcStereo(zelStereoImage* f, bool) {
     HalfSize(f->left, W, W2, H2, impl->halfLeft.data());
     HalfSize(f->right, W, W2, H2, impl->halfRight.data());
     zelmatch::Window cw;
-    const bool coarseOk = W2 >= 16 && H2 >= 16 &&
-                          impl->coarse.Match(impl->halfLeft.data(), impl->halfRight.data(), W2, H2,
-                                             c, impl->halfDisp.data(), pool, simd, &cw);
-    if (coarseOk && !cw.Empty() && !w.Empty()) {
+    // A frame too small for the coarse level goes without its guidance; one
+    // whose coarse level ran out of memory fails like the full level.
+    const bool useCoarse = W2 >= 16 && H2 >= 16;
+    if (useCoarse && !impl->coarse.Match(impl->halfLeft.data(), impl->halfRight.data(), W2, H2, c,
+                                      impl->halfDisp.data(), pool, simd, &cw))
+        return false;
+    if (useCoarse && !cw.Empty() && !w.Empty()) {
         const int sub = s.subpixel, maxOut = s.numDisp * sub - 1;
         const int16_t* cd = impl->halfDisp.data();
         for (int y = w.yMin; y <= w.yMax; ++y) {

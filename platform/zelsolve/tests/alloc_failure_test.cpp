@@ -1,9 +1,10 @@
-// The processes when memory runs out: every allocation from the n-th on
-// fails, for n = 0, 1, 2, ... until a call gets through untouched. A call
-// either gives the plane a sound run gives or fails without a result in the
-// frame; the next call is sound.
+// The processes when memory runs out: the n-th allocation of a call fails,
+// alone or with every one after it, for n = 0, 1, 2, ... until a call gets
+// through untouched. A call either gives the plane a sound run gives or
+// fails without a result in the frame; the next call is sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -15,7 +16,7 @@
 namespace {
 // Allocations left before they fail; negative: no failures.
 std::atomic<long> gAllocsLeft{-1};
-std::atomic<bool> gFailed{false};
+std::atomic<bool> gFailed{false}, gFailOnce{false};
 }  // namespace
 
 // Replaces the allocation of the whole test program; the library's array
@@ -23,7 +24,7 @@ std::atomic<bool> gFailed{false};
 // pair the callers' new with free.
 __attribute__((noinline)) void* operator new(size_t n) {
     if (gAllocsLeft.load(std::memory_order_relaxed) >= 0 && gAllocsLeft.fetch_sub(1) <= 0) {
-        gAllocsLeft = 0;
+        gAllocsLeft = gFailOnce ? -1 : 0;
         gFailed = true;
         throw std::bad_alloc();
     }
@@ -37,8 +38,9 @@ namespace {
 
 // Arms the failure after n allocations; returns whether the last armed call
 // met one.
-void FailAfter(long n) {
+void FailAfter(long n, bool once) {
     gFailed = false;
+    gFailOnce = once;
     gAllocsLeft = n;
 }
 bool Disarm() {
@@ -52,55 +54,59 @@ TEST(OutOfMemory, CallsFailWholeAndTheNextOneIsSound) {
         W, H, [](double x, double y) { return 8 + x * 0.04 + (y > 100 && y < 170 ? 12 : 0); },
         [](double x, double y) { return int(x / 37 + y / 29) % 5 == 0; }, 6.0);
     for (bool multi : {false, true})
-        for (int threads : {1, 4}) {
-            SCOPED_TRACE(testing::Message() << (multi ? "multi-scale, " : "") << threads << " threads");
-            auto load = [&](zelStereoImage* f) {
-                zeltest::LoadPair(f, pair, 64);
-                f->dp.speckleSize = 100;
-                f->dp.speckleDiff = 16;
-                f->dp.validLeft = f->dp.validWidth = 5;
-            };
-            std::vector<short> ref;
-            {
-                zelStereoImage f;
-                load(&f);
-                zelMultiProcess m;
-                zelStereoProcess s;
-                zelStereoProcess& p = multi ? m : s;
-                p.SetThreads(threads);
-                ASSERT_TRUE(p.CalcStereo(&f, false));
-                ref.assign(f.disparity, f.disparity + W * H);
-            }
-            for (long n = 0;; ++n) {
-                zelStereoImage f;
-                load(&f);
-                zelMultiProcess m;
-                zelStereoProcess s;
-                zelStereoProcess& p = multi ? m : s;
-                p.SetThreads(threads);
-                bool ok = false, threw = false;
-                FailAfter(n);
-                try {
-                    ok = p.CalcStereo(&f, false);
-                } catch (...) {
-                    threw = true;
+        for (int threads : {1, 4})
+            for (bool once : {false, true}) {
+                SCOPED_TRACE(testing::Message() << (multi ? "multi-scale, " : "") << threads
+                                                << " threads" << (once ? ", one failure" : ""));
+                auto load = [&](zelStereoImage* f) {
+                    zeltest::LoadPair(f, pair, 64);
+                    f->dp.speckleSize = 100;
+                    f->dp.speckleDiff = 16;
+                    f->dp.validLeft = f->dp.validWidth = 5;
+                };
+                std::vector<short> ref;
+                {
+                    zelStereoImage f;
+                    load(&f);
+                    zelMultiProcess m;
+                    zelStereoProcess s;
+                    zelStereoProcess& p = multi ? m : s;
+                    p.SetThreads(threads);
+                    ASSERT_TRUE(p.CalcStereo(&f, false));
+                    ref.assign(f.disparity, f.disparity + W * H);
                 }
-                const bool hit = Disarm();
-                ASSERT_FALSE(threw) << "an exception left CalcStereo at allocation " << n;
-                if (ok) {
-                    ASSERT_TRUE(f.haveDisparity);
-                    ASSERT_TRUE(std::equal(ref.begin(), ref.end(), f.disparity)) << "allocation " << n;
-                } else {
-                    ASSERT_TRUE(hit);
-                    ASSERT_FALSE(f.haveDisparity) << "allocation " << n;
-                    ASSERT_EQ(f.dp.validLeft, 5);
-                    ASSERT_EQ(f.dp.validWidth, 5);
-                    ASSERT_TRUE(p.CalcStereo(&f, false)) << "after allocation " << n;
-                    ASSERT_TRUE(std::equal(ref.begin(), ref.end(), f.disparity)) << "after allocation " << n;
+                for (long n = 0;; ++n) {
+                    zelStereoImage f;
+                    load(&f);
+                    zelMultiProcess m;
+                    zelStereoProcess s;
+                    zelStereoProcess& p = multi ? m : s;
+                    p.SetThreads(threads);
+                    bool ok = false, threw = false;
+                    FailAfter(n, once);
+                    try {
+                        ok = p.CalcStereo(&f, false);
+                    } catch (...) {
+                        threw = true;
+                    }
+                    const bool hit = Disarm();
+                    ASSERT_FALSE(threw) << "an exception left CalcStereo at allocation " << n;
+                    if (ok) {
+                        ASSERT_TRUE(f.haveDisparity);
+                        ASSERT_TRUE(std::equal(ref.begin(), ref.end(), f.disparity))
+                            << "allocation " << n;
+                    } else {
+                        ASSERT_TRUE(hit);
+                        ASSERT_FALSE(f.haveDisparity) << "allocation " << n;
+                        ASSERT_EQ(f.dp.validLeft, 5);
+                        ASSERT_EQ(f.dp.validWidth, 5);
+                        ASSERT_TRUE(p.CalcStereo(&f, false)) << "after allocation " << n;
+                        ASSERT_TRUE(std::equal(ref.begin(), ref.end(), f.disparity))
+                            << "after allocation " << n;
+                    }
+                    if (!hit) break;
                 }
-                if (!hit) break;
             }
-        }
 }
 
 }  // namespace
