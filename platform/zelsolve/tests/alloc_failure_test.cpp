@@ -17,22 +17,45 @@ namespace {
 // Allocations left before they fail; negative: no failures.
 std::atomic<long> gAllocsLeft{-1};
 std::atomic<bool> gFailed{false}, gFailOnce{false};
-}  // namespace
 
-// Replaces the allocation of the whole test program; the library's array
-// and nothrow forms come here too. Out of line, so that the compiler does not
+// Out of line, as the replacements below, so that the compiler does not
 // pair the callers' new with free.
-__attribute__((noinline)) void* operator new(size_t n) {
+__attribute__((noinline)) void* Allocate(size_t n) {
     if (gAllocsLeft.load(std::memory_order_relaxed) >= 0 && gAllocsLeft.fetch_sub(1) <= 0) {
         gAllocsLeft = gFailOnce ? -1 : 0;
         gFailed = true;
-        throw std::bad_alloc();
+        return nullptr;
     }
-    if (void* p = std::malloc(n ? n : 1)) return p;
+    return std::malloc(n ? n : 1);
+}
+}  // namespace
+
+// The allocation of the whole test program, in every form a sanitizer would
+// otherwise take over.
+__attribute__((noinline)) void* operator new(size_t n) {
+    if (void* p = Allocate(n)) return p;
     throw std::bad_alloc();
 }
+__attribute__((noinline)) void* operator new[](size_t n) {
+    if (void* p = Allocate(n)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    return Allocate(n);
+}
+__attribute__((noinline)) void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+    return Allocate(n);
+}
 __attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
 __attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace {
 
