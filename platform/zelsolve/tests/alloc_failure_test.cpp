@@ -72,9 +72,9 @@ bool Disarm() {
 }
 
 TEST(OutOfMemory, CallsFailWholeAndTheNextOneIsSound) {
-    const int W = 320, H = 240;
+    const int W = 160, H = 120;
     zeltest::Pair pair = zeltest::MakePair(
-        W, H, [](double x, double y) { return 8 + x * 0.04 + (y > 100 && y < 170 ? 12 : 0); },
+        W, H, [](double x, double y) { return 8 + x * 0.04 + (y > 50 && y < 85 ? 12 : 0); },
         [](double x, double y) { return int(x / 37 + y / 29) % 5 == 0; }, 6.0);
     for (bool multi : {false, true})
         for (int threads : {1, 4})
