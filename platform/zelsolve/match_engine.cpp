@@ -6,6 +6,7 @@
 
 #include "rect/speckle_kernel.h"
 #include "thread.h"
+#include "zelFiles.h"
 
 namespace zelmatch {
 
@@ -14,16 +15,18 @@ Settings SettingsFrom(const zelDisparityParams& dp) {
     int nd = dp.numDisp;
     nd = std::min(std::max(nd, 16), 256);
     s.numDisp = (nd + 15) / 16 * 16;
-    s.minDisp = std::min(std::max(dp.horopter, -1000), 1000);
+    // The horopter, the row offset and the borders mean what they ask for up
+    // to the largest frame (beyond it they leave no window all alike).
+    s.minDisp = std::min(std::max(dp.horopter, -ZEL_MAX_WIDTH), ZEL_MAX_WIDTH);
     int c = std::min(std::max(dp.corrSize, 5), 21);
     if (c % 2 == 0) ++c;
     s.radius = std::min(c, 21) / 2;
     s.confThresh = std::min(std::max(dp.confThresh, 0), 100);
     s.uniqueness = std::min(std::max(dp.uniqueThresh, 0), 100);
     s.subpixel = dp.subpixel >= 1 && dp.subpixel <= 64 ? dp.subpixel : 16;
-    s.offsetY = std::min(std::max(dp.offsetY, -100), 100);
-    s.borderX = std::min(std::max(dp.borderX, 0), 200);
-    s.borderY = std::min(std::max(dp.borderY, 0), 200);
+    s.offsetY = std::min(std::max(dp.offsetY, -ZEL_MAX_HEIGHT), ZEL_MAX_HEIGHT);
+    s.borderX = std::min(std::max(dp.borderX, 0), ZEL_MAX_WIDTH);
+    s.borderY = std::min(std::max(dp.borderY, 0), ZEL_MAX_HEIGHT);
     s.speckleSize = std::max(dp.speckleSize, 0);
     s.speckleDiff = std::max(dp.speckleDiff, 0);
     return s;

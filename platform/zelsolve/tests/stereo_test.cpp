@@ -188,6 +188,48 @@ TEST(Matcher, TooSmallOrMissingImagesFailWithoutTouchingTheFrame) {
     EXPECT_EQ(f.img.dp.validWidth, 0);
 }
 
+// Borders, the right image's row offset and the horopter narrow the valid
+// window by what they ask for, up to eating the frame; outside the window
+// the plane holds -1.
+TEST(Matcher, WindowsOfWideBordersOffsetsAndHoropters) {
+    struct Case {
+        int width, height, numDisp, horopter, borderX, borderY, offsetY;
+        int left, top, w, h;  // the valid window the frame records
+    };
+    const Case cases[] = {
+        {640, 480, 64, 0, 300, 0, 0, 305, 5, 30, 470},   {640, 480, 64, 0, 0, 250, 0, 0, 0, 0, 0},
+        {640, 480, 64, 0, 0, 0, 150, 68, 5, 567, 320},   {640, 480, 64, 0, 0, 0, -150, 68, 155, 567, 320},
+        {640, 480, 64, 0, 0, 0, 470, 0, 0, 0, 0},        {1280, 48, 16, 1100, 0, 0, 0, 1120, 5, 155, 38},
+        {1280, 48, 16, -1100, 0, 0, 0, 5, 5, 170, 38},
+    };
+    zelStereoProcess p;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " horopter " << c.horopter << " borders "
+                                        << c.borderX << ", " << c.borderY << " offset " << c.offsetY);
+        Frame f(zeltest::MakePair(c.width, c.height, [](double, double) { return 8.0; }));
+        f.img.dp.numDisp = c.numDisp;
+        f.img.dp.horopter = c.horopter;
+        f.img.dp.borderX = c.borderX;
+        f.img.dp.borderY = c.borderY;
+        f.img.dp.offsetY = c.offsetY;
+        ASSERT_TRUE(p.CalcStereo(&f.img, false));
+        const zelDisparityParams& d = f.img.dp;
+        EXPECT_EQ(d.validWidth, c.w);
+        EXPECT_EQ(d.validHeight, c.h);
+        if (c.w > 0 && c.h > 0) {
+            EXPECT_EQ(d.validLeft, c.left);
+            EXPECT_EQ(d.validTop, c.top);
+        }
+        int outside = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const bool in = x >= c.left && x < c.left + c.w && y >= c.top && y < c.top + c.h;
+                outside += !in && f.img.disparity[size_t(y) * c.width + x] != -1;
+            }
+        EXPECT_EQ(outside, 0);
+    }
+}
+
 // Flag rules of the frame as the viewer and the grabber rely on them.
 TEST(FrameFlags, RulesOfDisparityAnd3D) {
     Frame f(zeltest::MakePair(160, 120, [](double, double) { return 8.0; }));
