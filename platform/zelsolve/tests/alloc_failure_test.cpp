@@ -71,6 +71,17 @@ bool Disarm() {
     return gFailed.exchange(false);
 }
 
+// A fresh process of either kind on the given threads.
+struct Processes {
+    zelMultiProcess multiScale;
+    zelStereoProcess single;
+    zelStereoProcess& Pick(bool multi, int threads) {
+        zelStereoProcess& p = multi ? multiScale : single;
+        p.SetThreads(threads);
+        return p;
+    }
+};
+
 TEST(OutOfMemory, CallsFailWholeAndTheNextOneIsSound) {
     const int W = 160, H = 120;
     zeltest::Pair pair = zeltest::MakePair(
@@ -91,20 +102,15 @@ TEST(OutOfMemory, CallsFailWholeAndTheNextOneIsSound) {
                 {
                     zelStereoImage f;
                     load(&f);
-                    zelMultiProcess m;
-                    zelStereoProcess s;
-                    zelStereoProcess& p = multi ? m : s;
-                    p.SetThreads(threads);
-                    ASSERT_TRUE(p.CalcStereo(&f, false));
+                    Processes procs;
+                    ASSERT_TRUE(procs.Pick(multi, threads).CalcStereo(&f, false));
                     ref.assign(f.disparity, f.disparity + W * H);
                 }
                 for (long n = 0;; ++n) {
                     zelStereoImage f;
                     load(&f);
-                    zelMultiProcess m;
-                    zelStereoProcess s;
-                    zelStereoProcess& p = multi ? m : s;
-                    p.SetThreads(threads);
+                    Processes procs;
+                    zelStereoProcess& p = procs.Pick(multi, threads);
                     bool ok = false, threw = false;
                     FailAfter(n, once);
                     try {
