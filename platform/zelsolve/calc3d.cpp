@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -16,6 +17,12 @@ bool IsIdentity(const double* t) {
     for (int i = 0; i < 16; ++i)
         if (t[i] != ((i % 5 == 0) ? 1.0 : 0.0)) return false;
     return true;
+}
+
+// A point the caller can draw and save: every coordinate a finite float.
+bool FloatPoint(double X, double Y, double Z) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    return std::fabs(X) <= kMax && std::fabs(Y) <= kMax && std::fabs(Z) <= kMax;
 }
 
 void Apply(const double* t, double* X, double* Y, double* Z) {
@@ -39,6 +46,7 @@ bool zelReconstruct3D(float* X, float* Y, float* Z, float x, float y, int dv, co
     if (!zelrect::Reconstruct(g, x, y, double(dv) / subpixel + sp->dispOffset, &px, &py, &pz))
         return false;
     if (transform && !IsIdentity(transform)) Apply(transform, &px, &py, &pz);
+    if (!FloatPoint(px, py, pz)) return false;
     *X = float(px);
     *Y = float(py);
     *Z = float(pz);
@@ -114,6 +122,10 @@ bool zelStereoProcess::Calc3D(zelStereoImage* f, int x, int y, int w, int h, zel
             // Reconstruct of a point on the optical axis plus one pixel
             // gives the scales exactly as it computes them.
             e.ok = zelrect::Reconstruct(g, g.cx + 1, g.cy + 1, double(v) / sub + f->dp.horopter, &X, &Y, &Z);
+            // The region's farthest pixels from the axis bound every point
+            // of this value.
+            e.ok = e.ok && FloatPoint(std::max(std::fabs(x0 - g.cx), std::fabs(x1 - 1 - g.cx)) * X,
+                                      std::max(std::fabs(y0 - g.cy), std::fabs(y1 - 1 - g.cy)) * Y, Z);
             e.z = Z;
             e.sx = X;
             e.sy = Y;
@@ -130,7 +142,10 @@ bool zelStereoProcess::Calc3D(zelStereoImage* f, int x, int y, int w, int h, zel
                 const Impl::DepthEntry& e = table[size_t(d[xx])];
                 if (!e.ok) continue;
                 double X = (xx - g.cx) * e.sx, Y = (yy - g.cy) * e.sy, Z = e.z;
-                if (move) Apply(t, &X, &Y, &Z);
+                if (move) {
+                    Apply(t, &X, &Y, &Z);
+                    if (!FloatPoint(X, Y, Z)) continue;
+                }
                 p[xx] = zel3Dpoint{1, float(Z), float(Y), float(X)};
                 const float z = float(Z);
                 if (!any) zlo = zhi = z, any = true;

@@ -1,6 +1,7 @@
 #include "rect/rect_geometry.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "zelLensModel.h"
 
@@ -33,17 +34,32 @@ bool Normalise(double v[3]) {
     return true;
 }
 
+template <typename T>
+bool AllFinite(const T* v, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
 bool TermsPresent(const zelCamParams& c) {
     for (float t : c.rectTerms)
         if (t != 0.0f) return true;
     return false;
 }
 
-// A rotation that is a rotation, and a projection with a focal length.
+// A rotation that is a rotation, and a projection with a focal length. The
+// raw-to-rectified map applies R and its inverse applies R's transpose, so
+// a matrix that is not orthonormal would make the two maps disagree.
 bool TermsUsable(const zelCamParams& c) {
     const float* t = c.rectTerms;
+    if (!AllFinite(t, 21)) return false;
     double R[9];
     for (int i = 0; i < 9; ++i) R[i] = t[i];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const double dot = R[3 * i] * R[3 * j] + R[3 * i + 1] * R[3 * j + 1] + R[3 * i + 2] * R[3 * j + 2];
+            if (std::fabs(dot - (i == j ? 1.0 : 0.0)) > 1e-3) return false;
+        }
     const double det = R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) +
                        R[2] * (R[3] * R[7] - R[4] * R[6]);
     if (std::fabs(det - 1.0) > 1e-3) return false;
@@ -57,7 +73,7 @@ bool Invert3(const double A[9], double Ai[9]) {
     const double c01 = A[5] * A[6] - A[3] * A[8];
     const double c02 = A[3] * A[7] - A[4] * A[6];
     const double det = A[0] * c00 + A[1] * c01 + A[2] * c02;
-    if (std::fabs(det) < 1e-300) return false;
+    if (!(std::fabs(det) >= 1e-300) || !std::isfinite(det)) return false;
     const double id = 1.0 / det;
     Ai[0] = c00 * id;
     Ai[1] = (A[2] * A[7] - A[1] * A[8]) * id;
@@ -68,7 +84,7 @@ bool Invert3(const double A[9], double Ai[9]) {
     Ai[6] = c02 * id;
     Ai[7] = (A[1] * A[6] - A[0] * A[7]) * id;
     Ai[8] = (A[0] * A[4] - A[1] * A[3]) * id;
-    return true;
+    return AllFinite(Ai, 9);
 }
 
 void RotationFromVector(double rx, double ry, double rz, double R[9]) {
@@ -107,6 +123,8 @@ bool ComputeRectTerms(zelSP* sp) {
     const double* li = sp->left.intrinsics;
     const double* ri = sp->right.intrinsics;
     if (!(li[3] > 0 && li[4] > 0 && ri[3] > 0 && ri[4] > 0)) return false;
+    if (!AllFinite(li + 1, 4) || !AllFinite(ri + 1, 4)) return false;
+    if (!std::isfinite(sp->Rx) || !std::isfinite(sp->Ry) || !std::isfinite(sp->Rz)) return false;
     double T[3] = {sp->Tx, sp->Ty, sp->Tz};
     double B = std::sqrt(T[0] * T[0] + T[1] * T[1] + T[2] * T[2]);
     if (!(B > 1e-9) || !std::isfinite(B)) return false;
@@ -131,13 +149,19 @@ bool ComputeRectTerms(zelSP* sp) {
     const double f = 0.5 * (li[4] + ri[4]);
     const double cx = 0.5 * (li[1] + ri[1]);
     const double cy = 0.5 * (li[2] + ri[2]);
+    // The terms are stored as floats: a focal length, principal point or
+    // baseline beyond their range gives no terms, and the block stays as it was.
+    float terms[2][21];
     for (int cam = 0; cam < 2; ++cam) {
-        float* t = cam ? sp->right.rectTerms : sp->left.rectTerms;
+        float* t = terms[cam];
         const double* R = cam ? RR : Rrect;
         for (int i = 0; i < 9; ++i) t[i] = static_cast<float>(R[i]);
         const double P[12] = {f, 0, cx, cam ? -f * B : 0.0, 0, f, cy, 0, 0, 0, 1, 0};
         for (int i = 0; i < 12; ++i) t[9 + i] = static_cast<float>(P[i]);
+        if (!AllFinite(t, 21)) return false;
     }
+    std::memcpy(sp->left.rectTerms, terms[0], sizeof terms[0]);
+    std::memcpy(sp->right.rectTerms, terms[1], sizeof terms[1]);
     sp->haveRect = 1;
     return true;
 }
@@ -151,7 +175,7 @@ bool CameraFromSP(const zelSP& sp, int camera, int width, int height, CameraMode
     const int ch = c.height > 0 ? c.height : H;
     const double sx = double(W) / cw, sy = double(H) / ch;
     const double* in = c.intrinsics;
-    if (!(in[3] > 0 && in[4] > 0) || !std::isfinite(in[3] + in[4] + in[1] + in[2])) return false;
+    if (!(in[3] > 0 && in[4] > 0) || !AllFinite(in + 1, 4) || !AllFinite(in + 6, 5)) return false;
     m->width = W;
     m->height = H;
     m->fx = in[3] * sx;
@@ -280,7 +304,8 @@ bool GeometryFromSP(const zelSP& sp, StereoGeometry* g) {
         g->baseline = T;
         g->offset = 0;
     }
-    return g->f > 0 && g->fy > 0 && g->baseline != 0 && std::isfinite(g->baseline);
+    const double terms[6] = {g->f, g->fy, g->cx, g->cy, g->baseline, g->offset};
+    return g->f > 0 && g->fy > 0 && g->baseline != 0 && AllFinite(terms, 6);
 }
 
 bool Reconstruct(const StereoGeometry& g, double x, double y, double d, double* X, double* Y,

@@ -17,6 +17,7 @@ bool BuildRemapTable(const CameraModel& m, RemapTable* t) {
     t->entries.assign(size_t(W) * H, 0);
     t->spanBegin.assign(H, 0);
     t->spanEnd.assign(H, 0);
+    bool any = false;
     for (int v = 0; v < H; ++v) {
         int first = -1, last = -1;
         uint32_t* row = &t->entries[size_t(v) * W];
@@ -49,8 +50,12 @@ bool BuildRemapTable(const CameraModel& m, RemapTable* t) {
         }
         t->spanBegin[v] = first < 0 ? 0 : first;
         t->spanEnd[v] = first < 0 ? 0 : last + 1;
+        any = any || first >= 0;
     }
-    return true;
+    // A model that sees none of its image (a principal point far outside
+    // it, a rotation that turns the view away) gives no rectified image.
+    if (!any) *t = RemapTable();
+    return any;
 }
 
 namespace {

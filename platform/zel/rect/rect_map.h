@@ -28,7 +28,8 @@ inline uint32_t PackEntry(uint32_t offset, uint32_t fx, uint32_t fy) {
 }
 
 // Builds the table that rectifies images of m's size. False for images
-// smaller than 2 x 2 or larger than the 22-bit offset range.
+// smaller than 2 x 2 or larger than the 22-bit offset range, and for a model
+// whose rectified image samples no pixel of its source.
 bool BuildRemapTable(const CameraModel& m, RemapTable* t);
 
 // The table walks: the plain one is the reference the others must match

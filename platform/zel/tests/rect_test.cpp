@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "rect/rect_geometry.h"
@@ -119,6 +121,71 @@ TEST(RectPoints, EpipolarLinesBecomeRows) {
             }
     EXPECT_GT(seen, 200);
     EXPECT_LT(worst, 0.1);
+}
+
+// Terms are kept as floats: a block whose pose or cameras give terms that
+// are not finite floats gets none, and stays exactly as it was.
+TEST(RectPoints, BlocksWithoutFiniteTermsAreRefusedUntouched) {
+    static const double nan = std::numeric_limits<double>::quiet_NaN(), inf = HUGE_VAL;
+    struct Case {
+        const char* what;
+        void (*spoil)(zelSP&);
+    };
+    const Case cases[] = {
+        {"rotation NaN", [](zelSP& s) { s.Ry = nan; }},
+        {"rotation infinite", [](zelSP& s) { s.Rx = inf; }},
+        {"principal point NaN", [](zelSP& s) { s.right.intrinsics[2] = nan; }},
+        {"focal length infinite", [](zelSP& s) { s.left.intrinsics[4] = inf; }},
+        {"focal length beyond a float", [](zelSP& s) { s.left.intrinsics[4] = 1e200; }},
+        {"baseline beyond a float", [](zelSP& s) { s.Tx = 1e40; }},
+    };
+    for (const Case& c : cases) {
+        zelSP sp = DistortedRig();
+        std::memset(sp.left.rectTerms, 0, sizeof sp.left.rectTerms);
+        std::memset(sp.right.rectTerms, 0, sizeof sp.right.rectTerms);
+        sp.haveRect = 0;
+        c.spoil(sp);
+        const zelSP before = sp;
+        EXPECT_FALSE(zelStereoRectify(&sp)) << c.what;
+        EXPECT_EQ(0, memcmp(&sp, &before, sizeof sp)) << c.what;
+    }
+}
+
+// Terms that are no rotation (not finite, or finite but not orthonormal,
+// even with determinant 1) would map a point one way and back somewhere
+// else: the terms are derived from the block's pose instead, as for a
+// block without terms.
+TEST(RectPoints, TermsThatAreNoRotationGiveWayToThePose) {
+    const zelSP good = DistortedRig();
+    zelWarpProcess warp;
+    float gx = 0, gy = 0;
+    ASSERT_TRUE(warp.rectAddr(&gx, &gy, 100, 100, &good, 100));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* what;
+        int index[2];
+        float value[2];
+    } cases[] = {
+        {"shear of determinant 1", {0, 4}, {2.0f, 0.5f}},
+        {"NaN in the rotation", {3, 3}, {nan, nan}},
+        {"NaN principal row", {15, 15}, {nan, nan}},
+    };
+    for (const auto& c : cases) {
+        zelSP sp = good;
+        for (int k = 0; k < 2; ++k) sp.left.rectTerms[c.index[k]] = c.value[k];
+        Source src;
+        src.SetRectParams(&sp);
+        src.ip.width = 640;
+        src.ip.height = 480;
+        ASSERT_TRUE(src.SetRect(true)) << c.what;
+        float rx = 0, ry = 0, ux = 0, uy = 0;
+        ASSERT_TRUE(warp.rectAddr(&rx, &ry, 100, 100, &sp, 100)) << c.what;
+        EXPECT_FLOAT_EQ(rx, gx) << c.what;
+        EXPECT_FLOAT_EQ(ry, gy) << c.what;
+        ASSERT_TRUE(src.UnrectImagePoint(&ux, &uy, rx, ry, 100)) << c.what;
+        EXPECT_NEAR(ux, 100, 0.05) << c.what;
+        EXPECT_NEAR(uy, 100, 0.05) << c.what;
+    }
 }
 
 TEST(RectSwitch, NeedsParametersAndReportsItsState) {
@@ -240,6 +307,41 @@ TEST(RectFrames, DistortedPairSamplesTheRightPlaces) {
         ASSERT_EQ(f.left[i], f.color[4 * i + 1]);
     }
     EXPECT_LE(worst, 1);
+}
+
+// A model that cannot give an image (its rectified view sees nothing of
+// the source, or a lens term is not a number) fails the frame and leaves it
+// as it came, at the smallest, an odd and the largest size.
+TEST(RectFrames, ModelsThatGiveNoImageFailAndLeaveTheFrame) {
+    const struct {
+        const char* what;
+        int intrinsic;
+        double value;
+    } cases[] = {
+        {"principal point far outside", 1, 1e6},
+        {"radial term NaN", 6, std::numeric_limits<double>::quiet_NaN()},
+        {"tangential term infinite", 10, HUGE_VAL},
+    };
+    for (auto [W, H] : {std::pair{16, 16}, {17, 13}, {1280, 960}})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << W << " x " << H);
+            zelSP sp = DistortedRig();
+            sp.left.intrinsics[c.intrinsic] = c.value;
+            Source src;
+            src.SetRectParams(&sp);
+            src.SetRect(true);
+            std::vector<uchar> l(W * H, 7), r(W * H, 9), col(W * H * 4, 3);
+            zelStereoImage f;
+            f.ip.width = W;
+            f.ip.height = H;
+            f.SetImages(l.data(), r.data(), col.data(), nullptr, nullptr, nullptr, false, false);
+            f.haveImages = f.haveColor = true;
+            EXPECT_FALSE(src.Rect(&f));
+            EXPECT_FALSE(f.ip.rectified);
+            EXPECT_EQ(f.left, l.data());
+            EXPECT_EQ(f.right, r.data());
+            EXPECT_EQ(f.color, col.data());
+        }
 }
 
 // Every SIMD walk gives the plain walk's bytes: grey, colour, and the grey

@@ -427,4 +427,47 @@ TEST(Reconstruct3D, NoGeometryNoPoint) {
     EXPECT_NEAR(Z, 2.0, 1e-4);
 }
 
+// Nothing that is not a finite float is reported as a point: a transform
+// with a NaN or one that scales beyond a float gives no point (false,
+// outputs untouched; in Calc3D the record stays invalid), and a point the
+// plain transform keeps finite is still there.
+TEST(Reconstruct3D, NoPointThatIsNotAFiniteFloat) {
+    const zelSP sp = PlaneRig();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* what;
+        double t[16];
+        bool point;
+    } cases[] = {
+        {"NaN term", {nan, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, false},
+        {"scale beyond a float", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1e300, 0, 0, 0, 0, 1}, false},
+        {"projective, finite", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0}, true},
+    };
+    Frame f(zeltest::MakePair(640, 480, [](double, double) { return 22.5; }));
+    f.img.sp = PlaneRig();
+    zelStereoProcess p;
+    ASSERT_TRUE(p.CalcStereo(&f.img, false));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        float X = 5, Y = 5, Z = 5;
+        EXPECT_EQ(zelReconstruct3D(&X, &Y, &Z, 100, 100, 16 * 45, &sp, c.t), c.point);
+        if (!c.point) {
+            EXPECT_EQ(X + Y + Z, 15);
+        }
+        double t[16];
+        std::copy(c.t, c.t + 16, t);
+        f.img.have3D = false;
+        ASSERT_TRUE(p.Calc3D(&f.img, 0, 0, 0, 0, nullptr, t));
+        int valid = 0, notFinite = 0;
+        for (int i = 0; i < 640 * 480; ++i) {
+            const zel3Dpoint& q = f.img.pts3D[i];
+            if (q.valid <= 0) continue;
+            ++valid;
+            notFinite += !(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z));
+        }
+        EXPECT_EQ(notFinite, 0);
+        EXPECT_EQ(valid > 0, c.point);
+    }
+}
+
 }  // namespace
