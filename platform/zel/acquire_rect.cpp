@@ -1,6 +1,8 @@
 // Rectification side of the source base: switches, parameter block, the
 // per-frame rectification and the point maps.
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "rect/rect_state.h"
@@ -126,7 +128,9 @@ bool zelAcquireImages::UnrectImagePoint(float* ux, float* uy, float x, float y, 
     zelrect::CameraModel m;
     if (!zelrect::CameraFromSP(sp, camera - 100, W, H, &m)) return false;
     double rx, ry;
-    if (!zelrect::RectToRaw(m, x, y, &rx, &ry)) return false;
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (!zelrect::RectToRaw(m, x, y, &rx, &ry) || !(std::fabs(rx) <= kMax && std::fabs(ry) <= kMax))
+        return false;
     *ux = float(rx);
     *uy = float(ry);
     return true;

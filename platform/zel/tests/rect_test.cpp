@@ -188,6 +188,35 @@ TEST(RectPoints, TermsThatAreNoRotationGiveWayToThePose) {
     }
 }
 
+// Points far outside the image whose maps leave a float's range are no
+// points (the rectified focal length here is 1.2 times the raw one).
+TEST(RectPoints, PointsBeyondAFloatAreRefused) {
+    zelSP sp;
+    for (zelCamParams* c : {&sp.left, &sp.right}) {
+        c->width = 640;
+        c->height = 480;
+        c->intrinsics[1] = 320;
+        c->intrinsics[2] = 240;
+        c->intrinsics[3] = c->intrinsics[4] = c == &sp.left ? 500 : 700;
+    }
+    sp.Tx = 90;
+    ASSERT_TRUE(zelStereoRectify(&sp));
+    Source src;
+    src.SetRectParams(&sp);
+    src.ip.width = 640;
+    src.ip.height = 480;
+    ASSERT_TRUE(src.SetRect(true));
+    zelWarpProcess warp;
+    const float big = std::numeric_limits<float>::max();
+    float x = 1, y = 1;
+    EXPECT_FALSE(warp.rectAddr(&x, &y, big, 100, &sp, 100));
+    EXPECT_FALSE(src.UnrectImagePoint(&x, &y, 100, big, 101));
+    EXPECT_EQ(x, 1);
+    EXPECT_EQ(y, 1);
+    EXPECT_TRUE(warp.rectAddr(&x, &y, big / 4, 100, &sp, 100));
+    EXPECT_TRUE(std::isfinite(x));
+}
+
 TEST(RectSwitch, NeedsParametersAndReportsItsState) {
     Source src;
     EXPECT_FALSE(src.HaveRect());
