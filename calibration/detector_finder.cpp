@@ -10,6 +10,7 @@ namespace {
 
 int CheckerboardFinder(const uint8_t* pixels, int width, int height, int patches, float* xy,
                        int capacity) {
+    if (!pixels || !xy || capacity <= 0) return 0;
     Image* image = newImage8(width, height);
     if (!image) return 0;
     std::memcpy(pixels8(image), pixels, size_t(width) * height);

@@ -231,6 +231,11 @@ int refineSquareCorners(Corner* corners[4], int newFlags[4], const Affine* sa, c
         const int n = refineCorner(&pa, angles, scores, kPatch, image);
         const float score = scoreCorner(&pa, angles, kPatch, image);
         if (!(score > 0.8f) || !finite(pa.tx) || !finite(pa.ty)) return k;
+        // Beyond the image the patch holds only the black fill of the warp,
+        // whose border with the board's squares can fake a corner: a fit that
+        // ends outside the image measured nothing of the board.
+        if (!(pa.tx >= 0 && pa.ty >= 0 && pa.tx <= float(image->width - 1) && pa.ty <= float(image->height - 1)))
+            return k;
         if (Corner* c = findNearbyCorner(pa.tx, pa.ty, list, count, 2.0f)) {
             corners[k] = c;
             continue;

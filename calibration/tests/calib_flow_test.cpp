@@ -450,6 +450,16 @@ TEST_F(CalibDialogTest, CaptureTakesTheFrameOnScreen) {
     currentImage = nullptr;
 }
 
+// Bad arguments give no corners: never a negative count, nor a copy from a
+// null image.
+TEST(CheckerboardFinder, BadArgumentsGiveNoCorners) {
+    const CalibCornerFinder find = checkerboardCornerFinder();
+    std::vector<uint8_t> pixels(64 * 64, 128);
+    float xy[2];
+    EXPECT_EQ(find(pixels.data(), 64, 64, 1, xy, -1), 0);
+    EXPECT_EQ(find(nullptr, 64, 64, 1, xy, 1), 0);
+}
+
 // The same flow with the checkerboard detector finding the corners.
 TEST_F(CalibDialogTest, DetectorFindsTheCornersTheCalibrationNeeds) {
     TempDir tmp;

@@ -105,6 +105,25 @@ TEST(Detector, OccludedBoardGivesNoFullGrid) {
     EXPECT_NE(xy.size() / 2, boardCorners(v).size());
 }
 
+TEST(Detector, CornerBeyondTheImageEdgeIsNotReported) {
+    // One inner corner lies 8 px above the image; the warp's black fill
+    // beyond the edge must not stand in for it and complete the grid.
+    BoardView v;
+    v.squaresX = 11;
+    v.squaresY = 4;
+    v.square = 45.076f;
+    setHomography(v, std::atan2(-0.844758, -0.535149), 1.0, 358.86, 443.76);
+    auto img = renderBoard(v);
+    auto xy = detect(img, v.width, v.height);
+    EXPECT_NE(xy.size() / 2, boardCorners(v).size());
+    for (size_t k = 0; k + 1 < xy.size(); k += 2) {
+        EXPECT_GE(xy[k], 0);
+        EXPECT_GE(xy[k + 1], 0);
+        EXPECT_LE(xy[k], v.width - 1);
+        EXPECT_LE(xy[k + 1], v.height - 1);
+    }
+}
+
 TEST(Detector, NoBoardAndHostileImagesFailCleanly) {
     std::vector<uint8_t> blank(640 * 480, 0);
     EXPECT_TRUE(detect(blank, 640, 480).empty());
