@@ -126,10 +126,16 @@ bool getNextImage() {
 
 void processImage(int function) {
     if (function != 1 || !currentImage) return;
+    bool matched = false;
     if (multiScale && multiProcess)
-        multiProcess->CalcStereo(currentImage);
+        matched = multiProcess->CalcStereo(currentImage);
     else if (stereoProcess)
-        stereoProcess->CalcStereo(currentImage, false);
+        matched = stereoProcess->CalcStereo(currentImage, false);
+    else
+        return;
+    if (!matched)
+        debugMessage("No disparity for the %dx%d frame", currentImage->ip.width,
+                     currentImage->ip.height);
 }
 
 void displayImages() {
@@ -137,6 +143,10 @@ void displayImages() {
     if (displayMode & 2) {
         const int which = functionMode == 1 ? 1 : currentImage->haveColorRight ? 104 : 101;
         mainUI->rightWindow->DrawImage(currentImage, which, nullptr);
+        // Without a plane the window would keep an earlier frame's
+        // disparities beside this frame's image: it shows none instead.
+        if (which == 1 && currentImage->haveImages && !currentImage->haveDisparity)
+            mainUI->rightWindow->ClearImage();
     }
     if (displayMode & 1)
         mainUI->leftWindow->DrawImage(currentImage, currentImage->haveColor ? 103 : 100, nullptr);

@@ -31,11 +31,22 @@ void setWindowCounter(int v) {
 
 // Writes a matching parameter into the source and, for a frozen or single
 // buffer frame, into the frame on screen.
+// A plane matched with other parameters than the frame now holds would be
+// drawn, read out and turned into 3D points with the new ones: it is
+// dropped, and the frame is matched again at its next processing.
+void dropStaleDisparity(zelStereoImage* frame) {
+    frame->haveDisparity = false;
+    frame->have3D = false;
+}
+
 void applyDisparityParam(int zelDisparityParams::*field, int v) {
     if (!currentSource) return;
     currentSource->GetDP()->*field = v;
-    if (bufferFrameCondition(currentImage != nullptr, inputKind, acqState, bufferCount))
+    if (bufferFrameCondition(currentImage != nullptr, inputKind, acqState, bufferCount) &&
+        currentImage->dp.*field != v) {
         currentImage->dp.*field = v;
+        dropStaleDisparity(currentImage);
+    }
 }
 
 }  // namespace
@@ -431,8 +442,11 @@ void cb_XOff(Fl_Widget* w, void*) {
     }
     const int v = valuatorInt(w);
     currentSource->SetHoropter(v);
-    if (bufferFrameCondition(currentImage != nullptr, inputKind, acqState, bufferCount))
+    if (bufferFrameCondition(currentImage != nullptr, inputKind, acqState, bufferCount) &&
+        currentImage->dp.horopter != v) {
         currentImage->SetHoropter(v);
+        dropStaleDisparity(currentImage);
+    }
     if (videoObject && videoObject->deviceProcessing) videoObject->SetHoropter(v);
 }
 

@@ -103,6 +103,38 @@ TEST_F(PanelTest, ParameterRuleWritesSourceAndFrozenBufferFrame) {
     currentImage = nullptr;
 }
 
+// A change that reaches the frame on screen leaves no plane flagged as
+// matched with the frame's new values (3D points and saved planes would take
+// them for the plane's own).
+TEST_F(PanelTest, ParameterChangeOnTheFrameDropsItsPlane) {
+    currentSource = video;
+    zelStereoImage frame;
+    currentImage = &frame;
+    inputKind = INPUT_BUFFER;
+    bufferCount = 1;
+    acqState = ACQ_SINGLE;
+    struct Case {
+        Fl_Valuator* counter;
+        Fl_Callback* cb;
+        int value;
+    };
+    const Case cases[] = {
+        {mainUI->confCounter, cb_Conf, 31},     {mainUI->uniqueCounter, cb_Unique, 33},
+        {mainUI->speckleCounter, cb_Speckle, 370}, {mainUI->disparityCounter, cb_Disparity, 208},
+        {mainUI->windowCounter, cb_Window, 19},  {mainUI->xoffCounter, cb_XOff, -37},
+    };
+    for (const Case& c : cases) {
+        frame.haveDisparity = true;
+        frame.have3D = true;
+        c.counter->value(c.value);
+        c.cb(c.counter, nullptr);
+        EXPECT_FALSE(frame.haveDisparity) << c.counter->label();
+        EXPECT_FALSE(frame.have3D) << c.counter->label();
+    }
+    EXPECT_EQ(frame.dp.horopter, -37);
+    currentImage = nullptr;
+}
+
 TEST_F(PanelTest, WindowCounterStepsFromWhatARefreshShowed) {
     currentSource = video;
     video->GetDP()->corrSize = 15;

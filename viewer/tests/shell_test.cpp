@@ -2,6 +2,7 @@
 // messages, the frame-rate rule and the Device menu.
 #include <FL/Fl.H>
 
+#include <algorithm>
 #include <cstring>
 
 #include "acquisition.h"
@@ -148,6 +149,60 @@ INSTANTIATE_TEST_SUITE_P(DeviceOrHost, FreezeDisparityTest, ::testing::Values(tr
                          [](const ::testing::TestParamInfo<bool>& p) {
                              return std::string(p.param ? "Device" : "Host");
                          });
+
+// A frame the engine cannot match (here too small; out of memory takes the
+// same road) shows no disparity, neither its own nor the previous frame's,
+// and the debug window says so, for both matchers.
+TEST_F(ShellTest, FailedMatchShowsNoDisparityAndIsLogged) {
+    Start();
+    UseVideo();
+    video->GetDP()->numDisp = 16;   // room for a valid window in 64 columns
+    functionMode = 1;
+    zelWindow* right = mainUI->rightWindow;
+    for (bool multi : {false, true}) {
+        multiScale = multi;
+        video->SetFrameSize(64, 48);
+        grabCount = 1;
+        frameStep();
+        ASSERT_TRUE(currentImage->haveDisparity);
+        ASSERT_EQ(right->displayType, ZEL_DISPLAY_DISPARITY);
+        const short* drawn = reinterpret_cast<const short*>(right->imageBuffer);
+        const int matched = int(std::count_if(drawn, drawn + 64 * 48, [](short d) { return d >= 0; }));
+        ASSERT_GT(matched, 0);
+
+        video->SetFrameSize(8, 8);
+        grabCount = 1;
+        frameStep();
+        EXPECT_FALSE(currentImage->haveDisparity);
+        const int left = int(std::count_if(right->imageBuffer, right->imageBuffer + right->bufferUsed,
+                                           [](uchar b) { return b != 0xFF; }));
+        EXPECT_EQ(left, 0) << (multi ? "multi-scale" : "single-scale");
+        EXPECT_NE(DebugText().find("No disparity for the 8x8 frame"), std::string::npos);
+    }
+    multiScale = false;
+}
+
+// 3D points that could not be computed for the frame on screen (a frame
+// beyond the largest size here, out of memory alike) are not shown: the
+// frame still holds an earlier run's points.
+TEST_F(ShellTest, ThreeDDisplayShowsNoPointsOfAnEarlierRun) {
+    Start();
+    UseVideo();
+    functionMode = 1;
+    grabCount = 1;
+    frameStep();
+    dialogRequests() = DialogRequests();
+    cb_3DDisplay(mainUI->display3DButton, nullptr);
+    ASSERT_EQ(dialogRequests().view3d, 1);
+    ASSERT_GT(currentImage->numPts3D, 0);
+
+    video->SetFrameSize(ZEL_MAX_WIDTH + 20, 20);
+    grabCount = 1;
+    frameStep();
+    cb_3DDisplay(mainUI->display3DButton, nullptr);
+    EXPECT_EQ(dialogRequests().view3d, 1);
+    EXPECT_EQ(StatusText().rfind("No 3D points: image size 1300 x 20", 0), 0u) << StatusText();
+}
 
 TEST_F(ShellTest, ContinuousRefusedByCheckParamsDoesNotStart) {
     Start();
