@@ -2,6 +2,8 @@
 // function and the point overlay window.
 #include "calib_dialog.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -114,7 +116,13 @@ Fl_Value_Input* Field(int x, int y, int w, int h, const char* label, Fl_Callback
     return f;
 }
 
-int Truncated(Fl_Widget* w) { return int(static_cast<Fl_Value_Input*>(w)->value()); }
+// A typed value is not held to the field's range: one beyond an int (or not
+// a number) has no truncation, and a huge size would come out negative.
+int Truncated(Fl_Widget* w) {
+    const double v = static_cast<Fl_Value_Input*>(w)->value();
+    if (!(v == v)) return 0;
+    return int(std::max(double(INT_MIN), std::min(double(INT_MAX), v)));
+}
 
 }  // namespace
 

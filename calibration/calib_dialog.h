@@ -3,6 +3,8 @@
 // target fields with their presets, the dialog's message function, and the
 // point overlay window that draws corners as crosses over a thumbnail.
 #pragma once
+#include <cstddef>
+
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Double_Window.H>
@@ -162,6 +164,9 @@ void cb_EpiCheck(Fl_Widget*, void*);
 void runEpipolarCheck();
 struct zelSP;
 zelSP* getSolverParams();
+// Maps the solver's parameter vector (n values) into out; false, with out
+// untouched, when the vector is short or holds values no block can take.
+bool mapSolverVector(const double* vector, size_t n, zelSP* out);
 void printLeftIntrinsics(zelSP* sp);
 void printRightIntrinsics(zelSP* sp);
 void printExternals(zelSP* sp);

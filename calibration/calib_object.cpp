@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 
 CalibObjectState calibObjectState;
@@ -412,13 +413,13 @@ static CalibPoint* Reproject(int pair, int side, int* count, bool second) {
     if (!calibObject->modelPoints || !cam) return row;
     const float scale = 160 / float(modelImagerWidth);
     const int n = std::min(calibObject->modelCount, kThumbRowPoints);
+    int shown = 0;
     for (int i = 0; i < n; ++i) {
         const float* X = calibObject->modelPoints->row[i];
         float u, w;
-        projectPoint(&u, &w, X[0], X[1], X[2], cam);
-        row[i] = {u * scale, w * scale};
+        if (projectPoint(&u, &w, X[0], X[1], X[2], cam)) row[shown++] = {u * scale, w * scale};
     }
-    *count = n;
+    *count = shown;
     return row;
 }
 
@@ -427,10 +428,13 @@ CalibPoint* GetReprojPoints2(int pair, int side, int* count) { return Reproject(
 
 void freeCamera(CameraModel* c) { delete c; }
 
-void projectPoint(float* u, float* v, float X, float Y, float Z, const CameraModel* c) {
+bool projectPoint(float* u, float* v, float X, float Y, float Z, const CameraModel* c) {
     float P[4];
     for (int i = 1; i <= 3; ++i)
         P[i] = c->rotation[i][1] * X + c->rotation[i][2] * Y + c->rotation[i][3] * Z + c->translation[i];
+    // Behind the camera the pinhole division mirrors the point onto the
+    // image, where it would be drawn as if seen.
+    if (!(P[3] > 0)) return false;
     const double xu = c->focal * P[1] / P[3], yu = c->focal * P[2] / P[3];
     const double ru = std::sqrt(xu * xu + yu * yu);
     double rd = ru;
@@ -441,6 +445,11 @@ void projectPoint(float* u, float* v, float X, float Y, float Z, const CameraMod
         if (std::fabs(step) <= 1e-7) break;
     }
     const double s = ru > 0 ? rd / ru : 1.0;
-    *u = float(xu * s / c->pixelPitchX * c->sx + c->Cx);
-    *v = float(yu * s / c->pixelPitchY + c->Cy);
+    const double pu = xu * s / c->pixelPitchX * c->sx + c->Cx;
+    const double pv = yu * s / c->pixelPitchY + c->Cy;
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (!(std::fabs(pu) <= kMax && std::fabs(pv) <= kMax)) return false;
+    *u = float(pu);
+    *v = float(pv);
+    return true;
 }

@@ -59,10 +59,13 @@ std::vector<double> PairOffsets(int p, bool* unequal = nullptr) {
         const int n = nl;
         for (int k = 0; k < n; ++k) {
             float xl = L[k].x, yl = L[k].y, xr = R[k].x, yr = R[k].y;
-            if (workParams.haveRect > 0 && warpProcess) {
-                warpProcess->rectAddr(&xl, &yl, xl, yl, &workParams, 100);
-                warpProcess->rectAddr(&xr, &yr, xr, yr, &workParams, 101);
-            }
+            // A corner the block cannot map (beyond the lens model's reach)
+            // has no place in the rectified image; compared as found, its
+            // offset would mix the two images' coordinates.
+            if (workParams.haveRect > 0 && warpProcess &&
+                !(warpProcess->rectAddr(&xl, &yl, xl, yl, &workParams, 100) &&
+                  warpProcess->rectAddr(&xr, &yr, xr, yr, &workParams, 101)))
+                continue;
             d.push_back(double(yr) - double(yl));
         }
     }

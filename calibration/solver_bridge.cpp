@@ -1,8 +1,10 @@
 // Opening the dialog, Calibrate through the solver's arrays, the mapping of
 // the solver's parameter vector into the stereo parameter block, and the
 // commands that hand the block on (Send, Done, Save, Load params).
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <FL/Fl.H>
@@ -26,6 +28,8 @@ SolverBridgeState bridge;
 bool& firstOpen = bridge.firstOpen;
 constexpr int kParamCount = 75;
 constexpr int kParamNameLength = 256;   // the parameter file name buffer
+// The largest image side the solver sets up for.
+constexpr double kMaxSolverImageSize = 16384;
 
 // The solver's vector layout.
 enum {
@@ -118,15 +122,35 @@ void openCalibDialog() {
     mlfSetPrintHandler(solverPrintHandler);
 }
 
-zelSP* getSolverParams() {
-    MxArrayPtr v(mlfZel_set_params());
-    if (!v || mxGetN(v.get()) <= 1 || mxGetM(v.get()) * mxGetN(v.get()) < size_t(kParamCount)) {
-        // A short vector cannot be mapped; it counts as no result.
-        calibStatus("No calibration parameters available!");
-        return nullptr;
+namespace {
+
+// Does the vector describe a block the engine can use? A value that is not
+// finite (or, for a rectification term, beyond a float) would be stored,
+// sent and written as it is, and a size beyond an int's range cannot even be
+// truncated; the solver stands behind no such result.
+bool UsableSolverVector(const double* d, int* bad) {
+    for (int i = 0; i < kParamCount; ++i) {
+        if (i == 8 || i == 9) continue;   // not used
+        const bool term = (i >= kLeftTermsAt && i < kRightIntrinsicsAt) || i >= kRightTermsAt;
+        const double limit = term ? double(std::numeric_limits<float>::max())
+                                  : std::numeric_limits<double>::max();
+        if (!(std::fabs(d[i]) <= limit)) return *bad = i, false;
     }
-    const double* d = mclGetPr(v.get());
-    zelSP& sp = solverParams;
+    for (int i : {int(kWidthAt), int(kHeightAt)})
+        if (!(d[i] >= 1 && d[i] <= kMaxSolverImageSize)) return *bad = i, false;
+    return true;
+}
+
+}  // namespace
+
+bool mapSolverVector(const double* d, size_t n, zelSP* out) {
+    int bad = -1;
+    if (!d || !out || n < size_t(kParamCount)) return false;
+    if (!UsableSolverVector(d, &bad)) {
+        calibDebug("The solver's parameter %d (%g) is not usable", bad, d[bad]);
+        return false;
+    }
+    zelSP& sp = *out;
     sp.Tx = d[kPoseAt], sp.Ty = d[kPoseAt + 1], sp.Tz = d[kPoseAt + 2];
     sp.Rx = d[kPoseAt + 3], sp.Ry = d[kPoseAt + 4], sp.Rz = d[kPoseAt + 5];
     sp.left.width = sp.right.width = int(d[kWidthAt]);
@@ -149,8 +173,20 @@ zelSP* getSolverParams() {
         c->pixelWidth = rw * double(calPixelDx);
         c->pixelHeight = rh * double(calPixelDy);
     }
+    return true;
+}
+
+zelSP* getSolverParams() {
+    MxArrayPtr v(mlfZel_set_params());
+    // A short vector cannot be mapped, nor one of unusable values; either
+    // counts as no result, and the block keeps what it held.
+    if (!v || mxGetN(v.get()) <= 1 ||
+        !mapSolverVector(mclGetPr(v.get()), mxGetM(v.get()) * mxGetN(v.get()), &solverParams)) {
+        calibStatus("No calibration parameters available!");
+        return nullptr;
+    }
     calibStatus("Calibration parameters set");
-    return &sp;
+    return &solverParams;
 }
 
 static void PrintIntrinsics(const char* title, const zelCamParams& c) {

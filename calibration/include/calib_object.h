@@ -147,4 +147,6 @@ void viewImageSize(int w, int h, int* outW, int* outH);
 void resampleImage(CalibViewImage* dst, const CalibViewImage* src);
 int detectViewFeatures(CalibView* view, int patches, int outWidth, int outHeight);
 void freeCamera(CameraModel* camera);
-void projectPoint(float* u, float* v, float X, float Y, float Z, const CameraModel* camera);
+// False, with u and v untouched, for a point that has no pixel: on or behind
+// the camera's plane, or beyond the lens model (no finite position).
+bool projectPoint(float* u, float* v, float X, float Y, float Z, const CameraModel* camera);

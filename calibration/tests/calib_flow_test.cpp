@@ -9,11 +9,13 @@
 #include <FL/x.H>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -259,6 +261,13 @@ TEST_F(CalibDialogTest, RenderedPairsCalibrateSendSaveAndCheck) {
     cb_SaveParams(nullptr, calibDialog);
     EXPECT_EQ(CalibStatus(), "Parameters saved to file.");
     ASSERT_TRUE(FileExists(tmp.Path("cal.ini")));
+    // Nothing written is never "saved": a missing folder, a file in its place.
+    { std::ofstream(tmp.Path("plain")) << "x"; }
+    for (const char* where : {"missing/cal", "plain/cal"}) {
+        scriptedDialogs().files.push_back(tmp.Path(where));
+        cb_SaveParams(nullptr, calibDialog);
+        EXPECT_EQ(CalibStatus(), "Parameters could not be saved to file.") << where;
+    }
     workParams = zelSP();
     scriptedDialogs().files.push_back(tmp.Path("cal.ini"));
     cb_LoadParams(nullptr, calibDialog);
@@ -806,4 +815,107 @@ TEST_F(CalibDialogTest, SaveThatFailsOnTheRightFileKeepsTheOldPair) {
     EXPECT_EQ(CalibStatus(), "Image pair saved to file.");
     EXPECT_TRUE(FileExists(longBase + "-L.bmp"));
     EXPECT_TRUE(FileExists(longBase + "-R.bmp"));
+}
+
+// A corner the block cannot map into the rectified image (here beyond the
+// reach of a strong barrel lens) is no corner of the check: compared as
+// found, its raw y would be set against a rectified one.
+TEST_F(CalibDialogTest, EpipolarCheckLeavesOutCornersTheBlockCannotRectify) {
+    TempDir tmp;
+    Start();
+    LoadRendered(tmp, 1);
+    zelSP sp;
+    for (zelCamParams* c : {&sp.left, &sp.right}) {
+        c->width = 640, c->height = 480;
+        c->intrinsics[1] = 320, c->intrinsics[2] = 240, c->intrinsics[3] = c->intrinsics[4] = 800;
+        c->intrinsics[6] = -0.5;
+    }
+    sp.Tx = 90;
+    ASSERT_TRUE(zelStereoRectify(&sp));
+    sp.haveRect = 1;
+    workParams = sp;
+    SetPair(0, {1, 1, 1, 1}, false);
+    std::vector<CalibPoint> left = {{100, 100}, {120, 110}, {140, 120}, {1e4f, 1e4f}};
+    const std::vector<CalibPoint> right = {{80, 101}, {100, 111}, {120, 121}, {140, 131}};
+    SetCorners(0, 0, left);
+    SetCorners(0, 1, right);
+    std::vector<double> d;
+    for (size_t k = 0; k < 3; ++k) {
+        float xl, yl, xr, yr;
+        ASSERT_TRUE(warpProcess->rectAddr(&xl, &yl, left[k].x, left[k].y, &sp, 100));
+        ASSERT_TRUE(warpProcess->rectAddr(&xr, &yr, right[k].x, right[k].y, &sp, 101));
+        d.push_back(double(yr) - yl);
+    }
+    float x, y;
+    ASSERT_FALSE(warpProcess->rectAddr(&x, &y, left[3].x, left[3].y, &sp, 100));
+    cb_EpiCheck(nullptr, nullptr);
+    const double mean = (d[0] + d[1] + d[2]) / 3;
+    double sq = 0, dev = 0;
+    for (double e : d) sq += e * e, dev += (e - mean) * (e - mean);
+    EXPECT_EQ(lastEpipolarCheck.points, 3);
+    EXPECT_NEAR(lastEpipolarCheck.bias, mean, 1e-6);
+    EXPECT_NEAR(lastEpipolarCheck.rms, std::sqrt(sq / 3), 1e-6);
+    EXPECT_NEAR(lastEpipolarCheck.stdDev, std::sqrt(dev / 3), 1e-6);
+}
+
+// A value the solver's vector holds that no block can take (not finite, a
+// rectification term beyond a float, a size that is no image size) makes
+// no block: nothing of it is stored, and what the block held stays.
+TEST(SolverVector, ValuesNoBlockCanTakeAreRefused) {
+    std::vector<double> good(75, 0.0);
+    good[6] = 640, good[7] = 480, good[14] = 800, good[60] = 0.5;
+    zelSP sp;
+    ASSERT_TRUE(mapSolverVector(good.data(), good.size(), &sp));
+    EXPECT_EQ(sp.left.width, 640);
+    EXPECT_EQ(sp.right.height, 480);
+    EXPECT_EQ(sp.left.intrinsics[3], 800);
+    EXPECT_FLOAT_EQ(sp.right.rectTerms[6], 0.5f);
+    EXPECT_EQ(sp.haveRect, 1);
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct { int at; double value; } cases[] = {
+        {0, NAN},          // Tx
+        {5, inf},          // Rz
+        {10, -inf},        // auxValue
+        {14, NAN},         // left fx
+        {30, 1e39},        // a left rectification term beyond a float
+        {74, -1e39},       // the last right one
+        {6, 1e300},        // widths beyond an int
+        {6, -640},
+        {7, 0},
+        {7, NAN},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> v = good;
+        v[c.at] = c.value;
+        zelSP kept;
+        kept.Tx = 42, kept.left.width = 320;
+        EXPECT_FALSE(mapSolverVector(v.data(), v.size(), &kept)) << c.at << " " << c.value;
+        EXPECT_EQ(kept.Tx, 42) << c.at;
+        EXPECT_EQ(kept.left.width, 320) << c.at;
+        EXPECT_EQ(kept.haveRect, 0) << c.at;
+    }
+    zelSP none;
+    EXPECT_FALSE(mapSolverVector(good.data(), 74, &none));
+    // The two unused elements carry nothing into the block.
+    good[8] = good[9] = NAN;
+    EXPECT_TRUE(mapSolverVector(good.data(), good.size(), &sp));
+}
+
+// A typed value is not held to the field's range; one beyond an int must
+// not come out as its opposite (a huge square size as a negative one).
+TEST_F(CalibDialogTest, TypedSizesBeyondAnIntAreClamped) {
+    Start();
+    openCalibDialog();
+    const struct { double typed; int size; } cases[] = {
+        {27.9, 27}, {1e30, INT_MAX}, {-1e30, INT_MIN}, {NAN, 0},
+    };
+    for (const auto& c : cases) {
+        calibDialog->sqSizeInput->value(c.typed);
+        cb_SqSize(calibDialog->sqSizeInput, nullptr);
+        EXPECT_EQ(calSquareSize, c.size) << c.typed;
+    }
+    calibDialog->sqXInput->value(1e30);
+    cb_SqX(calibDialog->sqXInput, nullptr);
+    EXPECT_EQ(calSquaresX, INT_MAX);
+    EXPECT_EQ(calibObject->modelCount, 48);   // the model keeps its size
 }

@@ -205,3 +205,33 @@ TEST_F(CalibObjectTest, ResetRestoresTheWholeState) {
     InitCalibration(kCalibPairs);
     EXPECT_EQ(calibObject->modelCount, 48);
 }
+
+// Model points on or behind the camera's plane have no pixel: the pinhole
+// division would mirror them onto the image (or divide by 0), so the
+// reprojection leaves them out instead of drawing them as if seen.
+TEST_F(CalibObjectTest, ReprojectionLeavesOutPointsBehindTheCamera) {
+    CameraModel* c = new CameraModel;
+    c->focal = 8, c->pixelPitchX = c->pixelPitchY = 0.01, c->Cx = 320, c->Cy = 240;
+    c->rotation[1][1] = c->rotation[2][2] = 1;
+    // Depth grows with the model's x: the columns at x 27 and 54 lie behind,
+    // the one at x 81 on the camera's plane.
+    c->rotation[3][1] = 1;
+    c->translation[3] = -81;
+    calibObject->views[0]->camera1 = c;
+    int n = 0;
+    const CalibPoint* row = GetReprojPoints1(0, 0, &n);
+    EXPECT_EQ(n, 48 - 3 * 6);
+    const float scale = 160.f / modelImagerWidth;
+    for (int i = 0; i < n; ++i) {
+        // Row i is the model's point 18 + i, the first seen.
+        const float* X = calibObject->modelPoints->row[18 + i];
+        const double z = X[0] - 81;
+        EXPECT_NEAR(row[i].x, (320 + 8 * X[0] / z / 0.01) * scale, 1e-2) << i;
+        EXPECT_NEAR(row[i].y, (240 + 8 * X[1] / z / 0.01) * scale, 1e-2) << i;
+    }
+    float u = -1, v = -1;
+    EXPECT_FALSE(projectPoint(&u, &v, 27, -27, 0, c));
+    EXPECT_FALSE(projectPoint(&u, &v, 81, -27, 0, c));
+    EXPECT_EQ(u, -1);
+    EXPECT_EQ(v, -1);
+}
