@@ -1,10 +1,7 @@
 // The pair commands: Capture, Features, Load, Save, Delete, Load All, Save
 // All and the all-pairs Features.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "calib_dialog.h"
 #include "zel.h"
@@ -73,15 +70,6 @@ bool StorePair(int pair, int w, int h, double gamma) {
     work.left.height = work.right.height = h2;
     ShowWorkPair(pair, gamma);
     return true;
-}
-
-// Where one file of a pair is written before it is put in place: beside
-// it, under a name that stays within the 255 bytes a name may have.
-std::string PartName(const char* target, int side) {
-    const std::string t = target;
-    const size_t slash = t.rfind('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    return t.substr(0, start) + t.substr(start, 200) + (side ? ".R" : ".L") + ".saving";
 }
 
 int ReadBMP(const char* name, CalibImage* into) {
@@ -179,29 +167,16 @@ bool savePair(const char* base, int pair) {
         return false;
     }
     snprintf(names[1], sizeof names[1], "%s-R.bmp", base);
-    // Both files are written beside their targets and put in place only
-    // when both were written: a disk that fills up after the left file
-    // would otherwise leave a new left file beside the old right one, a
-    // pair of two captures.
-    const CalibImage* images[2] = {&raw.left, &raw.right};
-    std::string parts[2];
-    for (int side = 0; side < 2; ++side) {
-        parts[side] = PartName(names[side], side);
-        // A file the user may not write stays as it is.
-        const bool locked = access(names[side], F_OK) == 0 && access(names[side], W_OK) != 0;
-        if (locked || zelWriteImageBMP(parts[side].c_str(), images[side]->pixels, images[side]->width,
-                                       images[side]->height) < 0) {
-            for (int s = 0; s <= side; ++s) unlink(parts[s].c_str());
-            calibMessage("Could not write %s", names[side]);
-            return false;
-        }
+    // Both files or neither: a disk that fills up after the left file would
+    // otherwise leave a new left file beside the old right one.
+    const char* const targets[2] = {names[0], names[1]};
+    const uchar* const images[2] = {raw.left.pixels, raw.right.pixels};
+    const int widths[2] = {raw.left.width, raw.right.width}, heights[2] = {raw.left.height, raw.right.height};
+    int failed = 0;
+    if (zelWriteImagePairBMP(targets, images, widths, heights, &failed) < 0) {
+        calibMessage("Could not write %s", names[failed]);
+        return false;
     }
-    for (int side = 0; side < 2; ++side)
-        if (rename(parts[side].c_str(), names[side]) != 0) {
-            for (int s = side; s < 2; ++s) unlink(parts[s].c_str());
-            calibMessage("Could not write %s", names[side]);
-            return false;
-        }
     return true;
 }
 

@@ -42,6 +42,13 @@ ZEL_API int zelReadFileBMPCap(const char* name, uchar* buffer, size_t capacity, 
 ZEL_API int zelWriteImageBMP(const char* name, const uchar* image, int width, int height);
 ZEL_API int zelWriteImageColorBMP(const char* name, const uchar* rgbx, int width, int height,
                                   int flags);
+// The two grey images of a pair under their names, both or neither: each is
+// written beside its target, and they take their targets' places only once
+// both were written (a disk that fills up after the first leaves the old
+// pair as it was). < 0 on failure, with *failed (when given) 0 or 1 for the
+// image that failed.
+ZEL_API int zelWriteImagePairBMP(const char* const names[2], const uchar* const images[2],
+                                 const int widths[2], const int heights[2], int* failed = nullptr);
 
 // Parameter files (".ini"). dp may be NULL. < 0 on failure (zelError says why).
 ZEL_API int zelReadParamFile(const char* name, zelSP* sp, zelDisparityParams* dp = nullptr);

@@ -173,17 +173,42 @@ int zelReadFileBMP(const char* name, uchar* buffer, int* width, int* height, int
     return zelReadFileBMPCap(name, buffer, flag == 1 ? pixels : 4 * pixels, width, height, flag);
 }
 
-int zelWriteImageBMP(const char* name, const uchar* image, int width, int height) {
-    if (!name || !image || !writableSize(width, height)) return fail(name, "bad image");
+namespace {
+// An 8-bit grey BMP of the image (with its grey palette) into b.
+void encodeGreyBMP(std::vector<uchar>& b, const uchar* image, int width, int height) {
     const size_t stride = (static_cast<size_t>(width) + 3) & ~static_cast<size_t>(3);
-    std::vector<uchar> b;
     writeHeaders(b, width, height, 8, 256, stride * height);
     uchar* pal = &b[kFileHeader + kInfoHeader];
     for (int i = 0; i < 256; ++i) pal[4 * i] = pal[4 * i + 1] = pal[4 * i + 2] = uchar(i);
     uchar* raster = pal + 4 * 256;
     for (int y = 0; y < height; ++y)
         memcpy(raster + stride * (height - 1 - y), image + static_cast<size_t>(y) * width, width);
+}
+}  // namespace
+
+int zelWriteImageBMP(const char* name, const uchar* image, int width, int height) {
+    if (!name || !image || !writableSize(width, height)) return fail(name, "bad image");
+    std::vector<uchar> b;
+    encodeGreyBMP(b, image, width, height);
     return writeFile(name, b);
+}
+
+int zelWriteImagePairBMP(const char* const names[2], const uchar* const images[2], const int widths[2],
+                         const int heights[2], int* failed) {
+    std::vector<uchar> b[2];
+    zos::ReplaceFile f[2];
+    for (int k = 0; k < 2; ++k) {
+        if (failed) *failed = k;
+        if (!names[k] || !images[k] || !writableSize(widths[k], heights[k])) return fail(names[k], "bad image");
+        encodeGreyBMP(b[k], images[k], widths[k], heights[k]);
+        if (!f[k].Open(names[k]) || !f[k].Write(b[k].data(), b[k].size())) return fail(names[k], f[k].Error());
+    }
+    // Both written: only now does either take its target's place.
+    for (int k = 0; k < 2; ++k) {
+        if (failed) *failed = k;
+        if (!f[k].Commit()) return fail(names[k], f[k].Error());
+    }
+    return 1;
 }
 
 int zelWriteImageColorBMP(const char* name, const uchar* rgbx, int width, int height,

@@ -228,8 +228,11 @@ bool zelStereoImage::SaveToFile(const char* name) {
         return false;
     }
     const std::string base = zelPairBase(name);
-    bool ok = zelWriteImageBMP((base + "-L.bmp").c_str(), left, ip.width, ip.height) >= 0;
-    ok = zelWriteImageBMP((base + "-R.bmp").c_str(), right, ip.width, ip.height) >= 0 && ok;
+    const std::string leftName = base + "-L.bmp", rightName = base + "-R.bmp";
+    const char* const names[2] = {leftName.c_str(), rightName.c_str()};
+    const uchar* const images[2] = {left, right};
+    const int widths[2] = {ip.width, ip.width}, heights[2] = {ip.height, ip.height};
+    bool ok = zelWriteImagePairBMP(names, images, widths, heights) >= 0;
     if (haveColor && color)
         ok = zelWriteImageColorBMP((base + "-C.bmp").c_str(), color, ip.width, ip.height, 0) >=
                  0 && ok;

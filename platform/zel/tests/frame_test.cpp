@@ -238,6 +238,17 @@ TEST_F(FrameWrites, AFailedStoreKeepsTheOldFile) {
         ASSERT_TRUE(s.save(img, target)) << s.file << ": " << zelError;
         EXPECT_NE(slurp(target), before) << s.file;
     }
+    // A pair whose right file fails once the left one is written keeps both
+    // old files: a new left beside an old right would be two captures.
+    const std::string left = path("pair-L.bmp"), right = path("pair-R.bmp");
+    { std::ofstream(left, std::ios::binary) << "the old left"; }
+    { std::ofstream(right, std::ios::binary) << "the old right"; }
+    const std::string oldLeft = slurp(left), oldRight = slurp(right);
+    zos::FailReplaceWritesAfter(1078 + 64 * 48 + 100);  // a whole left file, part of the right
+    EXPECT_FALSE(img.SaveToFile(left.c_str()));
+    zos::FailReplaceWritesAfter(-1);
+    EXPECT_EQ(slurp(left), oldLeft);
+    EXPECT_EQ(slurp(right), oldRight);
     // Nothing but the stores themselves is left in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 7);
 }
