@@ -130,7 +130,7 @@ namespace {
 // truncated; the solver stands behind no such result.
 bool UsableSolverVector(const double* d, int* bad) {
     for (int i = 0; i < kParamCount; ++i) {
-        if (i == 8 || i == 9) continue;   // not used
+        if (i > kHeightAt && i < kAuxAt) continue;   // not used
         const bool term = (i >= kLeftTermsAt && i < kRightIntrinsicsAt) || i >= kRightTermsAt;
         const double limit = term ? double(std::numeric_limits<float>::max())
                                   : std::numeric_limits<double>::max();

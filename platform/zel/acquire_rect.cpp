@@ -2,7 +2,6 @@
 // per-frame rectification and the point maps.
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "rect/rect_state.h"
@@ -128,8 +127,7 @@ bool zelAcquireImages::UnrectImagePoint(float* ux, float* uy, float x, float y, 
     zelrect::CameraModel m;
     if (!zelrect::CameraFromSP(sp, camera - 100, W, H, &m)) return false;
     double rx, ry;
-    constexpr double kMax = std::numeric_limits<float>::max();
-    if (!zelrect::RectToRaw(m, x, y, &rx, &ry) || !(std::fabs(rx) <= kMax && std::fabs(ry) <= kMax))
+    if (!zelrect::RectToRaw(m, x, y, &rx, &ry) || !zelrect::FitsFloat(rx) || !zelrect::FitsFloat(ry))
         return false;
     *ux = float(rx);
     *uy = float(ry);

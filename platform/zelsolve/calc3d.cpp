@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <new>
 #include <vector>
 
@@ -21,8 +20,7 @@ bool IsIdentity(const double* t) {
 
 // A point the caller can draw and save: every coordinate a finite float.
 bool FloatPoint(double X, double Y, double Z) {
-    constexpr double kMax = std::numeric_limits<float>::max();
-    return std::fabs(X) <= kMax && std::fabs(Y) <= kMax && std::fabs(Z) <= kMax;
+    return zelrect::FitsFloat(X) && zelrect::FitsFloat(Y) && zelrect::FitsFloat(Z);
 }
 
 void Apply(const double* t, double* X, double* Y, double* Z) {

@@ -53,7 +53,7 @@ size_t ScratchBytes(int width, int numDisp) {
     // minima, u16), texture column sums (i32), a row of best candidates
     // (i32) and a row of 8-byte fit records, each rounded to 64 bytes.
     auto round64 = [](size_t n) { return (n + 63) & ~size_t(63); };
-    return round64(size_t(width) * numDisp * 2) + round64(2 * (size_t(numDisp) + 64) * 2) +
+    return round64(size_t(width) * numDisp * 2) + round64(2 * size_t(RecordLength(numDisp)) * 2) +
            4 * round64(size_t(width) * 4);
 }
 

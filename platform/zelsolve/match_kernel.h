@@ -30,6 +30,15 @@ private:
     std::atomic<uint64_t> word_{0};
 };
 
+// A pixel's costs record: one spare vector ahead of the window costs and
+// one after (the neighbours of candidates 0 and D-1 read as a cost above
+// any threshold), then the lanes' smallest and second smallest costs. A row
+// alternates two records, so that pixel x's choice is finished while pixel
+// x + 1's costs are summed: the decision's chain of dependent steps (its
+// costs' neighbours, the threshold, the test) overlaps the next pixel's sums
+// instead of following them.
+constexpr int RecordLength(int D) { return D + 64; }
+
 // Prefiltered planes hold the clipped x-derivative plus kCap (0 .. 2 kCap);
 // the vector builds rely on that range (differences fit a signed byte).
 constexpr int kCap = 31;

@@ -1,6 +1,5 @@
 // Point mapping from an unrectified image into its rectified image.
 #include <cmath>
-#include <limits>
 
 #include "rect/rect_geometry.h"
 #include "zel.h"
@@ -15,8 +14,7 @@ bool zelWarpProcess::rectAddr(float* ox, float* oy, float x, float y, const zelS
     if (!zelrect::CameraFromSP(*sp, camera - 100, 0, 0, &m)) return false;
     double u, v;
     // A point far outside the image may map beyond a float's range.
-    constexpr double kMax = std::numeric_limits<float>::max();
-    if (!zelrect::RawToRect(m, x, y, &u, &v) || !(std::fabs(u) <= kMax && std::fabs(v) <= kMax))
+    if (!zelrect::RawToRect(m, x, y, &u, &v) || !zelrect::FitsFloat(u) || !zelrect::FitsFloat(v))
         return false;
     *ox = float(u);
     *oy = float(v);

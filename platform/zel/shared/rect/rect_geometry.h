@@ -2,9 +2,16 @@
 // one camera, lens distortion both ways, the rectified-to-raw point maps and
 // the metric reconstruction of a rectified disparity. Pure functions.
 #pragma once
+#include <cmath>
+#include <limits>
+
 #include "zelTypes.h"
 
 namespace zelrect {
+
+// A value a float coordinate can hold: finite and within a float's range
+// (a point mapped far beyond the image, or through a scale of NaN, is none).
+inline bool FitsFloat(double v) { return std::fabs(v) <= double(std::numeric_limits<float>::max()); }
 
 // One camera of a block, scaled to the size of the images it is applied to.
 struct CameraModel {
