@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,49 @@ void addRows(uint32_t* __restrict out, const uint32_t* __restrict a, const uint3
 void addRow(uint32_t* __restrict out, const uint32_t* __restrict b, int n) {
     for (int x = 0; x < n; ++x) out[x] += b[x];
 }
+
+// The image rows one map row needs summed: every template row group of
+// every template, each distinct set of rows once. A set that is the union
+// of two smaller disjoint sets (the four-row groups of a template whose
+// rows mirror, from the mirrored pairs of another) is their sum, one pass.
+struct RowSets {
+    std::vector<std::vector<int>> rows;  // ascending template rows
+    std::vector<int> partA, partB;       // the two parts, or -1
+    std::vector<int> order;              // smaller sets first
+
+    int find(const std::vector<int>& r) const {
+        for (size_t k = 0; k < rows.size(); ++k)
+            if (rows[k] == r) return int(k);
+        return -1;
+    }
+    int add(const std::vector<int>& r) {
+        const int k = find(r);
+        if (k >= 0) return k;
+        rows.push_back(r);
+        return int(rows.size()) - 1;
+    }
+    void plan() {
+        const int n = int(rows.size());
+        partA.assign(size_t(n), -1);
+        partB.assign(size_t(n), -1);
+        order.resize(size_t(n));
+        for (int k = 0; k < n; ++k) order[size_t(k)] = k;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return rows[size_t(a)].size() < rows[size_t(b)].size(); });
+        for (int s = 0; s < n; ++s) {
+            const std::vector<int>& r = rows[size_t(s)];
+            if (r.size() < 2) continue;
+            for (int a = 0; a < n && partA[size_t(s)] < 0; ++a) {
+                const std::vector<int>& ra = rows[size_t(a)];
+                if (ra.size() >= r.size() || !std::includes(r.begin(), r.end(), ra.begin(), ra.end())) continue;
+                std::vector<int> rest;
+                std::set_difference(r.begin(), r.end(), ra.begin(), ra.end(), std::back_inserter(rest));
+                const int b = find(rest);
+                if (b >= 0) partA[size_t(s)] = a, partB[size_t(s)] = b;
+            }
+        }
+    }
+};
 }  // namespace
 
 void nccMaps(Image* const maps[], const Image* image, const Image* const templs[], int count) {
@@ -148,11 +193,14 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
     const int positions = W - w + 1;
     std::vector<int64_t> colI, colI2;
     std::vector<double> winI(static_cast<size_t>(positions)), winI2(winI.size()), winTI(winI.size());
-    std::vector<uint32_t> pairs;
+    std::unique_ptr<uint32_t[]> pairs;
     std::vector<int32_t> taps;
     // Identical template rows meet the sum of their image rows once.
     std::vector<std::vector<std::vector<int>>> groups(static_cast<size_t>(count));
-    std::vector<std::vector<uint32_t>> groupSums(static_cast<size_t>(count));
+    std::vector<std::vector<int>> groupSet(static_cast<size_t>(count));  // each group's row set
+    RowSets sets;
+    std::vector<uint32_t> setSums;
+    std::vector<const uint32_t*> setRows;
     bool tapsMade = vectorKernels() != nullptr;
     if (tapsMade) taps.resize(size_t(count) * kMaxTapPairs);
     for (int t = 0; tapsMade && t < count; ++t)
@@ -167,17 +215,25 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
             if (g == groups[size_t(t)].size()) groups[size_t(t)].emplace_back();
             groups[size_t(t)][g].push_back(y);
         }
-        groupSums[size_t(t)].resize(groups[size_t(t)].size() * size_t(W));
+        if (groups[size_t(t)].size() <= 128)
+            for (const std::vector<int>& g : groups[size_t(t)]) groupSet[size_t(t)].push_back(sets.add(g));
     }
     if (tapsMade) {
-        pairs.resize(size_t(W) * H);
-        for (size_t k = 0; k + 1 < pairs.size(); ++k) pairs[k] = I[k] | (uint32_t(I[k + 1]) << 16);
-        pairs.back() = I[pairs.size() - 1];
+        sets.plan();
+        setSums.resize(sets.rows.size() * size_t(W));
+        setRows.resize(sets.rows.size());
+        // Every element is written: no zero fill first.
+        const size_t pixels = size_t(W) * H;
+        pairs.reset(new uint32_t[pixels]);
+        for (size_t k = 0; k + 1 < pixels; ++k) pairs[k] = I[k] | (uint32_t(I[k + 1]) << 16);
+        pairs[pixels - 1] = I[pixels - 1];
     }
     // Windows of up to 66051 pixels have sums below 2^32: then column sums
     // and prefix sums along the row may wrap in 32 bits, the differences
     // that give a window's sums stay exact. Larger windows sum in 64 bits.
     const bool narrow = size_t(w) * h <= 66051;
+    // Windows of up to 33025 pixels have sums of squares below 2^31.
+    const bool small = size_t(w) * h <= 33025;
     if (!narrow) colI.assign(size_t(W), 0), colI2.assign(size_t(W), 0);
     std::vector<uint32_t> col32(narrow ? size_t(W) : 0), col2_32(col32.size());
     std::vector<uint32_t> pre(narrow ? size_t(W) + 1 : 0), pre2(pre.size());
@@ -205,10 +261,18 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
             for (int x = 0; x < W; ++x) p1[x + 1] = p1[x] + c1[x], p2[x + 1] = p2[x] + c2[x];
             double* __restrict o1 = winI.data();
             double* __restrict o2 = winI2.data();
-            for (int i = 0; i < positions; ++i) {
-                o1[i] = double(p1[i + w] - p1[i]);
-                o2[i] = double(p2[i + w] - p2[i]);
-            }
+            if (small)
+                // The same values through a signed conversion, which the
+                // processor has as one instruction (unsigned takes several).
+                for (int i = 0; i < positions; ++i) {
+                    o1[i] = double(int32_t(p1[i + w] - p1[i]));
+                    o2[i] = double(int32_t(p2[i + w] - p2[i]));
+                }
+            else
+                for (int i = 0; i < positions; ++i) {
+                    o1[i] = double(p1[i + w] - p1[i]);
+                    o2[i] = double(p2[i + w] - p2[i]);
+                }
         } else {
             if (j > 0) {
                 const uint8_t* in = I + size_t(j + h - 1) * W;
@@ -229,22 +293,32 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
                 winI2[size_t(i)] = double(sI2);
             }
         }
+        if (tapsMade)
+            for (int k : sets.order) {
+                const std::vector<int>& r = sets.rows[size_t(k)];
+                const uint32_t* first = pairs.get() + size_t(j + r[0]) * W;
+                if (r.size() == 1) {
+                    setRows[size_t(k)] = first;
+                    continue;
+                }
+                uint32_t* sum = setSums.data() + size_t(k) * W;
+                const int a = sets.partA[size_t(k)], b = sets.partB[size_t(k)];
+                if (a >= 0) {
+                    addRows(sum, setRows[size_t(a)], setRows[size_t(b)], W);
+                } else {
+                    addRows(sum, first, pairs.get() + size_t(j + r[1]) * W, W);
+                    for (size_t q = 2; q < r.size(); ++q) addRow(sum, pairs.get() + size_t(j + r[q]) * W, W);
+                }
+                setRows[size_t(k)] = sum;
+            }
         for (int t = 0; t < count; ++t) {
             const uint32_t* rows[128];
             const int32_t* tapRows[128];
             int nRows = 0;
-            if (tapsMade && groups[size_t(t)].size() <= 128) {
-                for (const std::vector<int>& g : groups[size_t(t)]) {
-                    const uint32_t* first = pairs.data() + size_t(j + g[0]) * W;
-                    if (g.size() == 1) {
-                        rows[nRows] = first;
-                    } else {
-                        uint32_t* sum = groupSums[size_t(t)].data() + size_t(nRows) * W;
-                        addRows(sum, first, pairs.data() + size_t(j + g[1]) * W, W);
-                        for (size_t k = 2; k < g.size(); ++k) addRow(sum, pairs.data() + size_t(j + g[k]) * W, W);
-                        rows[nRows] = sum;
-                    }
-                    tapRows[nRows] = taps.data() + size_t(t) * kMaxTapPairs + size_t(g[0]) * (w / 2);
+            if (tapsMade && !groupSet[size_t(t)].empty()) {
+                for (size_t g = 0; g < groups[size_t(t)].size(); ++g) {
+                    rows[nRows] = setRows[size_t(groupSet[size_t(t)][g])];
+                    tapRows[nRows] = taps.data() + size_t(t) * kMaxTapPairs + size_t(groups[size_t(t)][g][0]) * (w / 2);
                     ++nRows;
                 }
             }
