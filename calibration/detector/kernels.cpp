@@ -14,6 +14,8 @@ const VectorKernels* vectorKernels() {
                                         avx2::correlateRow16,
                                         avx2::nccRow,
                                         avx2::nextOutside,
+                                        avx2::sumRows,
+                                        avx2::moveColumnSums,
                                         avx2::affineSums,
                                         avx2::jacobianRows,
                                         avx2::accumulateNormalEquations};

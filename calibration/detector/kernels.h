@@ -33,6 +33,11 @@ struct VectorKernels {
     // The first x in [from, to) whose value lies outside [low, high], or to:
     // the peak search's skip over a map row.
     int (*nextOutside)(const uint8_t* row, int from, int to, int low, int high);
+    // out[x] = the sum of rows[0..nRows)[x] (nRows >= 1), and the running
+    // column sums of the image and of its squares moved down one row
+    // (enter: the row coming in, leave: the row going out): integer sums.
+    void (*sumRows)(uint32_t* out, const uint32_t* const* rows, int nRows, int n);
+    void (*moveColumnSums)(uint32_t* sum, uint32_t* sumSq, const uint8_t* enter, const uint8_t* leave, int n);
 
     // Registration sums (registration_avx2.cpp). jacobianRows takes widths
     // that are a multiple of 8.
@@ -60,6 +65,8 @@ int correlateRow16(double* out, int count, const uint32_t* const* rows, int W,
 int nccRow(uint8_t* out, int count, const double* sI, const double* sI2, const double* sTI, int n,
            float meanT, float stdT);
 int nextOutside(const uint8_t* row, int from, int to, int low, int high);
+void sumRows(uint32_t* out, const uint32_t* const* rows, int nRows, int n);
+void moveColumnSums(uint32_t* sum, uint32_t* sumSq, const uint8_t* enter, const uint8_t* leave, int n);
 void affineSums(float** N, float* r, const float* gx, const float* gy, const float* e,
                 const uint8_t* mask, int width, int height, float cx, float cy);
 void jacobianRows(float* const J[9], const float* gx, const float* gy, const Homography* h, int w,

@@ -121,14 +121,6 @@ void correlateRow(double* out, int count, const uint8_t* I, const uint32_t* cons
 }  // namespace
 
 namespace {
-// out = a + b, and out += b, element by element.
-void addRows(uint32_t* __restrict out, const uint32_t* __restrict a, const uint32_t* __restrict b, int n) {
-    for (int x = 0; x < n; ++x) out[x] = a[x] + b[x];
-}
-void addRow(uint32_t* __restrict out, const uint32_t* __restrict b, int n) {
-    for (int x = 0; x < n; ++x) out[x] += b[x];
-}
-
 // The image rows one map row needs summed: every template row group of
 // every template, each distinct set of rows once. A set that is the union
 // of two smaller disjoint sets (the four-row groups of a template whose
@@ -185,6 +177,7 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
     }
     if (!fits) return;
     const uint8_t* I = pixels8(image);
+    static const VectorKernels* const vk = vectorKernels();
     std::vector<int> n(static_cast<size_t>(count));
     std::vector<float> meanT(static_cast<size_t>(count)), stdT(static_cast<size_t>(count));
     for (int t = 0; t < count; ++t) imageMeanStd(templs[t], &n[size_t(t)], &meanT[size_t(t)], &stdT[size_t(t)]);
@@ -201,7 +194,7 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
     RowSets sets;
     std::vector<uint32_t> setSums;
     std::vector<const uint32_t*> setRows;
-    bool tapsMade = vectorKernels() != nullptr;
+    bool tapsMade = vk != nullptr;
     if (tapsMade) taps.resize(size_t(count) * kMaxTapPairs);
     for (int t = 0; tapsMade && t < count; ++t)
         tapsMade = makeTapPairs(taps.data() + size_t(t) * kMaxTapPairs, pixels8(templs[t]), w, h);
@@ -251,10 +244,13 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
             if (j > 0) {
                 const uint8_t* in = I + size_t(j + h - 1) * W;
                 const uint8_t* out = I + size_t(j - 1) * W;
-                for (int x = 0; x < W; ++x) {
-                    c1[x] += uint32_t(in[x]) - uint32_t(out[x]);
-                    c2[x] += uint32_t(in[x] * in[x]) - uint32_t(out[x] * out[x]);
-                }
+                if (vk)
+                    vk->moveColumnSums(c1, c2, in, out, W);
+                else
+                    for (int x = 0; x < W; ++x) {
+                        c1[x] += uint32_t(in[x]) - uint32_t(out[x]);
+                        c2[x] += uint32_t(in[x] * in[x]) - uint32_t(out[x] * out[x]);
+                    }
             }
             uint32_t* __restrict p1 = pre.data();
             uint32_t* __restrict p2 = pre2.data();
@@ -304,10 +300,13 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
                 uint32_t* sum = setSums.data() + size_t(k) * W;
                 const int a = sets.partA[size_t(k)], b = sets.partB[size_t(k)];
                 if (a >= 0) {
-                    addRows(sum, setRows[size_t(a)], setRows[size_t(b)], W);
+                    const uint32_t* parts[2] = {setRows[size_t(a)], setRows[size_t(b)]};
+                    vk->sumRows(sum, parts, 2, W);
                 } else {
-                    addRows(sum, first, pairs.get() + size_t(j + r[1]) * W, W);
-                    for (size_t q = 2; q < r.size(); ++q) addRow(sum, pairs.get() + size_t(j + r[q]) * W, W);
+                    // The vector path takes at most 128 rows a set.
+                    const uint32_t* members[128];
+                    for (size_t q = 0; q < r.size(); ++q) members[q] = pairs.get() + size_t(j + r[q]) * W;
+                    vk->sumRows(sum, members, int(r.size()), W);
                 }
                 setRows[size_t(k)] = sum;
             }

@@ -119,4 +119,46 @@ int nextOutside(const uint8_t* row, int from, int to, int low, int high) {
     return to;
 }
 
+void sumRows(uint32_t* out, const uint32_t* const* rows, int nRows, int n) {
+    int x = 0;
+    // Two rows, the common case (mirrored template rows), without the loop
+    // over the rows.
+    if (nRows == 2) {
+        const uint32_t* a = rows[0];
+        const uint32_t* b = rows[1];
+        for (; x + 8 <= n; x += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                                _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x)),
+                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x))));
+    }
+    for (; x + 8 <= n; x += 8) {
+        __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0] + x));
+        for (int r = 1; r < nRows; ++r)
+            s = _mm256_add_epi32(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + x)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), s);
+    }
+    for (; x < n; ++x) {
+        uint32_t s = rows[0][x];
+        for (int r = 1; r < nRows; ++r) s += rows[r][x];
+        out[x] = s;
+    }
+}
+
+void moveColumnSums(uint32_t* sum, uint32_t* sumSq, const uint8_t* enter, const uint8_t* leave, int n) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i in = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(enter + x)));
+        const __m256i out = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(leave + x)));
+        __m256i* s = reinterpret_cast<__m256i*>(sum + x);
+        __m256i* q = reinterpret_cast<__m256i*>(sumSq + x);
+        _mm256_storeu_si256(s, _mm256_add_epi32(_mm256_loadu_si256(s), _mm256_sub_epi32(in, out)));
+        _mm256_storeu_si256(q, _mm256_add_epi32(_mm256_loadu_si256(q), _mm256_sub_epi32(_mm256_mullo_epi32(in, in),
+                                                                                       _mm256_mullo_epi32(out, out))));
+    }
+    for (; x < n; ++x) {
+        sum[x] += uint32_t(enter[x]) - uint32_t(leave[x]);
+        sumSq[x] += uint32_t(enter[x] * enter[x]) - uint32_t(leave[x] * leave[x]);
+    }
+}
+
 }  // namespace avx2
