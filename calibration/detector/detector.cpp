@@ -139,29 +139,36 @@ int findCandidates(std::vector<SquareCandidate>& list, Image* const templ[2], in
     const Image* image = p[0];
     const int d = startLevel(image->width);
     const int n = d + nLevels;
-    Pyramid maps[2] = {nullptr, nullptr};
+    // Maps of the searched levels only, each the size of its level (the
+    // levels above the start level are never searched).
+    std::vector<Image*> maps[2];
     bool ok = true;
-    for (int t = 0; t < nTemplates; ++t) ok = (maps[t] = newPyramid8(image->width, image->height, n)) && ok;
+    for (int t = 0; t < nTemplates; ++t) {
+        maps[t].assign(size_t(n), nullptr);
+        for (int j = d; j < n; ++j)
+            if (p[j]) ok = (maps[t][size_t(j)] = newImage8(p[j]->width, p[j]->height)) && ok;
+    }
     // Each level's maps of both templates in one pass over the level; the
     // peaks are taken template by template, level by level.
     auto usable = [&](int j) {
         bool u = p[j] && p[j]->width >= kTemplateSize && p[j]->height >= kTemplateSize;
-        for (int t = 0; t < nTemplates; ++t) u = u && maps[t][j];
+        for (int t = 0; t < nTemplates; ++t) u = u && maps[t][size_t(j)];
         return u;
     };
     int count = 0;
     if (ok) {
         for (int j = d; j < n; ++j) {
             if (!usable(j)) continue;
-            Image* levelMaps[2] = {maps[0][j], nTemplates > 1 ? maps[1][j] : nullptr};
+            Image* levelMaps[2] = {maps[0][size_t(j)], nTemplates > 1 ? maps[1][size_t(j)] : nullptr};
             const Image* templs[2] = {templ[0], nTemplates > 1 ? templ[1] : nullptr};
             nccMaps(levelMaps, p[j], templs, nTemplates);
         }
         for (int t = 0; t < nTemplates; ++t)
             for (int j = d; j < n; ++j)
-                if (usable(j)) count = extractPeaks(list, count, maps[t][j], kPeakLow, kPeakHigh, t, j);
+                if (usable(j)) count = extractPeaks(list, count, maps[t][size_t(j)], kPeakLow, kPeakHigh, t, j);
     }
-    for (int t = 0; t < nTemplates; ++t) freePyramid(maps[t], n);
+    for (int t = 0; t < nTemplates; ++t)
+        for (Image* m : maps[t]) freeImage(m);
     orderCandidates(list);
     return count;
 }

@@ -16,6 +16,7 @@ const VectorKernels* vectorKernels() {
                                         avx2::nextOutside,
                                         avx2::sumRows,
                                         avx2::moveColumnSums,
+                                        avx2::windowSums,
                                         avx2::affineSums,
                                         avx2::jacobianRows,
                                         avx2::accumulateNormalEquations};

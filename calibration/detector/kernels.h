@@ -38,6 +38,12 @@ struct VectorKernels {
     // (enter: the row coming in, leave: the row going out): integer sums.
     void (*sumRows)(uint32_t* out, const uint32_t* const* rows, int nRows, int n);
     void (*moveColumnSums)(uint32_t* sum, uint32_t* sumSq, const uint8_t* enter, const uint8_t* leave, int n);
+    // The window sums of one map row from the column sums c1, c2 (W long)
+    // of windows w wide, out[i] = c[i] + ... + c[i + w - 1] for i in
+    // [0, W - w], as doubles; pre1, pre2 (W + 1 long) take the prefix sums.
+    // For windows whose sums stay below 2^31.
+    void (*windowSums)(double* o1, double* o2, uint32_t* pre1, uint32_t* pre2, const uint32_t* c1,
+                       const uint32_t* c2, int W, int w);
 
     // Registration sums (registration_avx2.cpp). jacobianRows takes widths
     // that are a multiple of 8.
@@ -67,6 +73,8 @@ int nccRow(uint8_t* out, int count, const double* sI, const double* sI2, const d
 int nextOutside(const uint8_t* row, int from, int to, int low, int high);
 void sumRows(uint32_t* out, const uint32_t* const* rows, int nRows, int n);
 void moveColumnSums(uint32_t* sum, uint32_t* sumSq, const uint8_t* enter, const uint8_t* leave, int n);
+void windowSums(double* o1, double* o2, uint32_t* pre1, uint32_t* pre2, const uint32_t* c1, const uint32_t* c2,
+                int W, int w);
 void affineSums(float** N, float* r, const float* gx, const float* gy, const float* e,
                 const uint8_t* mask, int width, int height, float cx, float cy);
 void jacobianRows(float* const J[9], const float* gx, const float* gy, const Homography* h, int w,

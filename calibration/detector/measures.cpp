@@ -169,11 +169,25 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
     if (!image || count <= 0) return;
     const int W = image->width, H = image->height, w = templs[0]->width, h = templs[0]->height;
     bool fits = W >= w && H >= h;
-    for (int t = 0; t < count; ++t) {
-        uint8_t* m = pixels8(maps[t]);
-        std::fill(m, m + size_t(maps[t]->width) * maps[t]->height, uint8_t(128));
+    for (int t = 0; t < count; ++t)
         fits = fits && maps[t]->width == W && maps[t]->height == H && templs[t]->width == w &&
                templs[t]->height == h;
+    // Every window centre gets its value below: only the border where no
+    // window fits takes the neutral value first.
+    for (int t = 0; t < count; ++t) {
+        uint8_t* m = pixels8(maps[t]);
+        const int mw = maps[t]->width, mh = maps[t]->height;
+        if (!fits) {
+            std::fill(m, m + size_t(mw) * mh, uint8_t(128));
+            continue;
+        }
+        const int top = h / 2, bottom = top + H - h + 1, left = w / 2, right = left + W - w + 1;
+        std::fill(m, m + size_t(top) * W, uint8_t(128));
+        std::fill(m + size_t(bottom) * W, m + size_t(H) * W, uint8_t(128));
+        for (int y = top; y < bottom; ++y) {
+            std::fill(m + size_t(y) * W, m + size_t(y) * W + left, uint8_t(128));
+            std::fill(m + size_t(y) * W + right, m + size_t(y + 1) * W, uint8_t(128));
+        }
     }
     if (!fits) return;
     const uint8_t* I = pixels8(image);
@@ -254,21 +268,25 @@ void nccMaps(Image* const maps[], const Image* image, const Image* const templs[
             }
             uint32_t* __restrict p1 = pre.data();
             uint32_t* __restrict p2 = pre2.data();
-            for (int x = 0; x < W; ++x) p1[x + 1] = p1[x] + c1[x], p2[x + 1] = p2[x] + c2[x];
             double* __restrict o1 = winI.data();
             double* __restrict o2 = winI2.data();
-            if (small)
-                // The same values through a signed conversion, which the
-                // processor has as one instruction (unsigned takes several).
-                for (int i = 0; i < positions; ++i) {
-                    o1[i] = double(int32_t(p1[i + w] - p1[i]));
-                    o2[i] = double(int32_t(p2[i + w] - p2[i]));
-                }
-            else
-                for (int i = 0; i < positions; ++i) {
-                    o1[i] = double(p1[i + w] - p1[i]);
-                    o2[i] = double(p2[i + w] - p2[i]);
-                }
+            if (vk && small) {
+                vk->windowSums(o1, o2, p1, p2, c1, c2, W, w);
+            } else {
+                for (int x = 0; x < W; ++x) p1[x + 1] = p1[x] + c1[x], p2[x + 1] = p2[x] + c2[x];
+                if (small)
+                    // The same values through a signed conversion, which the
+                    // processor has as one instruction (unsigned takes several).
+                    for (int i = 0; i < positions; ++i) {
+                        o1[i] = double(int32_t(p1[i + w] - p1[i]));
+                        o2[i] = double(int32_t(p2[i + w] - p2[i]));
+                    }
+                else
+                    for (int i = 0; i < positions; ++i) {
+                        o1[i] = double(p1[i + w] - p1[i]);
+                        o2[i] = double(p2[i + w] - p2[i]);
+                    }
+            }
         } else {
             if (j > 0) {
                 const uint8_t* in = I + size_t(j + h - 1) * W;

@@ -3,6 +3,8 @@
 // IEEE operations in its order, hence its bits.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "kernels.h"
 
 namespace {
@@ -92,9 +94,10 @@ int nccRow(uint8_t* out, int count, const double* sI, const double* sI2, const d
         __m128i v = _mm_add_epi32(k128, _mm_cvttps_epi32(_mm_mul_ps(k127, c)));
         // A flat window keeps the neutral value.
         v = _mm_blendv_epi8(v, k128, _mm_castps_si128(_mm_cmpeq_ps(stdI, zero)));
-        alignas(16) int32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
-        for (int k = 0; k < 4; ++k) out[i + k] = uint8_t(lanes[k]);
+        // The values lie in 1..255: the saturating packs keep them.
+        const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(v, v), _mm_setzero_si128());
+        const int32_t four = _mm_cvtsi128_si32(bytes);
+        std::memcpy(out + i, &four, 4);
     }
     return i;
 }
@@ -159,6 +162,47 @@ void moveColumnSums(uint32_t* sum, uint32_t* sumSq, const uint8_t* enter, const 
         sum[x] += uint32_t(enter[x]) - uint32_t(leave[x]);
         sumSq[x] += uint32_t(enter[x] * enter[x]) - uint32_t(leave[x] * leave[x]);
     }
+}
+
+namespace {
+// The running prefix of c into pre[1..n] (pre[0] = 0), eight at a time: a
+// scan within each half, the low half's total carried into the high half,
+// then the total so far added. Integer sums, wrapping as the plain loop's.
+void prefixSums(uint32_t* pre, const uint32_t* c, int n) {
+    pre[0] = 0;
+    __m256i carry = _mm256_setzero_si256();
+    const __m256i last = _mm256_set1_epi32(7), third = _mm256_set1_epi32(3);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x));
+        v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+        v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+        const __m256i low = _mm256_permutevar8x32_epi32(v, third);
+        v = _mm256_add_epi32(v, _mm256_blend_epi32(_mm256_setzero_si256(), low, 0xf0));
+        v = _mm256_add_epi32(v, carry);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pre + x + 1), v);
+        carry = _mm256_permutevar8x32_epi32(v, last);
+    }
+    for (; x < n; ++x) pre[x + 1] = pre[x] + c[x];
+}
+
+void windowDifferences(double* out, const uint32_t* pre, int positions, int w) {
+    int i = 0;
+    for (; i + 4 <= positions; i += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + i + w));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pre + i));
+        _mm256_storeu_pd(out + i, _mm256_cvtepi32_pd(_mm_sub_epi32(a, b)));
+    }
+    for (; i < positions; ++i) out[i] = double(int32_t(pre[i + w] - pre[i]));
+}
+}  // namespace
+
+void windowSums(double* o1, double* o2, uint32_t* pre1, uint32_t* pre2, const uint32_t* c1, const uint32_t* c2,
+                int W, int w) {
+    prefixSums(pre1, c1, W);
+    prefixSums(pre2, c2, W);
+    windowDifferences(o1, pre1, W - w + 1, w);
+    windowDifferences(o2, pre2, W - w + 1, w);
 }
 
 }  // namespace avx2
