@@ -250,6 +250,7 @@ Image* reduceImage8(const Image* src, Image* dst, Image* work) {
     Image* wk = own ? own : work;
     if (!wk) return dst;
     uint16_t* v = pixels16(wk);
+    static const VectorKernels* const vk = vectorKernels();
     verticalPass(pixels8(src), v, w, h, 2);
     uint8_t* d = pixels8(dst);
     for (int j = 0; j < oh; ++j) {
@@ -259,7 +260,7 @@ Image* reduceImage8(const Image* src, Image* dst, Image* work) {
         // straight, as vectors; the ends mirror.
         const int last = (w - 3) / 2;
         out[0] = uint8_t(horizontalTap<uint32_t>(row, 0, w) >> 8);
-        for (int i = 1; i <= last; ++i)
+        for (int i = vk ? vk->reduceRow(out, row, 1, last) : 1; i <= last; ++i)
             out[i] = uint8_t((uint32_t(row[2 * i - 2]) + 4u * row[2 * i - 1] + 6u * row[2 * i] + 4u * row[2 * i + 1] +
                               row[2 * i + 2]) >> 8);
         for (int i = last + 1 > 1 ? last + 1 : 1; i < ow; ++i)

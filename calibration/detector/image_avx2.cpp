@@ -194,4 +194,26 @@ void blurSmall(const uint8_t* s, uint8_t* d, int w, int h) {
     }
 }
 
+int reduceRow(uint8_t* out, const uint16_t* v, int first, int last) {
+    // The sums as 32-bit pairs (v[2k], v[2k + 1]): one multiply-add per tap
+    // pair gives eight outputs; the sums stay below 2^16 and the halves
+    // below 2^15, so the signed products are exact.
+    const __m256i t01 = _mm256_set1_epi32(1 | (4 << 16)), t23 = _mm256_set1_epi32(6 | (4 << 16));
+    const __m256i t4 = _mm256_set1_epi32(1);
+    int i = first;
+    // The last load reaches v[2i + 17], the zero tap after v[2i + 16]: with
+    // i + 8 <= last it stays inside the row (last = (w - 3) / 2).
+    for (; i >= 1 && i + 8 <= last; i += 8) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 2 * i - 2));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 2 * i));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 2 * i + 2));
+        __m256i s = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a, t01), _mm256_madd_epi16(b, t23)),
+                                     _mm256_madd_epi16(c, t4));
+        s = _mm256_srli_epi32(s, 8);
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+    return i;
+}
+
 }  // namespace avx2

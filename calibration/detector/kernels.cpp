@@ -9,6 +9,7 @@ const VectorKernels* vectorKernels() {
     static const VectorKernels table = {avx2::warpAffineRow,
                                         avx2::mapHomographyRow,
                                         avx2::sampleRowFloat,
+                                        avx2::reduceRow,
                                         avx2::blurSmall,
                                         avx2::correlateRow,
                                         avx2::correlateRow16,

@@ -18,6 +18,11 @@ struct VectorKernels {
     int (*warpAffineRow)(uint8_t* out, int w, float y, const Image* src, const Affine* a);
     int (*mapHomographyRow)(float* u, float* v, int w, float y, const Homography* h);
     int (*sampleRowFloat)(float* out, const float* us, const float* vs, int w, const Image* src);
+    // The horizontal half of reduceImage8 on one row of vertical sums (each
+    // at most 16 * 255): out[i] = (v[2i - 2] + 4 v[2i - 1] + 6 v[2i] +
+    // 4 v[2i + 1] + v[2i + 2]) >> 8 for i from first (>= 1) in runs of
+    // eight ending before last = (w - 3) / 2; returns the first i left.
+    int (*reduceRow)(uint8_t* out, const uint16_t* v, int first, int last);
     // blurBinomial8 of a small image (4 <= w <= 16, 4 <= h <= 64, packed
     // rows) from s into d, which may be s.
     void (*blurSmall)(const uint8_t* s, uint8_t* d, int w, int h);
@@ -64,6 +69,7 @@ int warpAffineRow(uint8_t* out, int w, float y, const Image* src, const Affine* 
 int mapHomographyRow(float* u, float* v, int w, float y, const Homography* h);
 int sampleRowFloat(float* out, const float* us, const float* vs, int w, const Image* src);
 void blurSmall(const uint8_t* s, uint8_t* d, int w, int h);
+int reduceRow(uint8_t* out, const uint16_t* v, int first, int last);
 int correlateRow(double* out, int count, const uint32_t* const* rows, int W,
                  const int32_t* const* tapRows, int w, int h);
 int correlateRow16(double* out, int count, const uint32_t* const* rows, int W,

@@ -33,14 +33,23 @@ TEST(ImageLib, ReduceSizesConstantsAndCorner) {
 }
 
 TEST(ImageLib, ReduceFloatMatchesByteWithoutRounding) {
-    Image* im = newImage8(9, 7);
-    for (int i = 0; i < 63; ++i) pixels8(im)[i] = uint8_t(i * 37);
-    Image* f = imageToFloat(im, nullptr);
-    Image* r8 = reduceImage8(im, nullptr, nullptr);
-    Image* rf = reduceImageFloat(f, nullptr, nullptr);
-    for (int i = 0; i < r8->width * r8->height; ++i)
-        EXPECT_EQ(int(pixels8(r8)[i]), int(std::floor(pixelsFloat(rf)[i])));
-    freeImage(im); freeImage(f); freeImage(r8); freeImage(rf);
+    // Small, and wide enough for the byte reduction's runs of eight, odd and
+    // even widths (the runs' last reads end at the row's end), with a band
+    // of full white (the largest sums).
+    const struct { int w, h; } sizes[] = {{9, 7}, {41, 9}, {58, 6}, {75, 5}};
+    for (const auto& c : sizes) {
+        Image* im = newImage8(c.w, c.h);
+        for (int i = 0; i < c.w * c.h; ++i)
+            pixels8(im)[i] = i % c.w > c.w / 2 && i % c.w < c.w / 2 + 12 ? 255 : uint8_t(i * 37 + i / c.w * 11);
+        Image* f = imageToFloat(im, nullptr);
+        Image* r8 = reduceImage8(im, nullptr, nullptr);
+        Image* rf = reduceImageFloat(f, nullptr, nullptr);
+        int mismatches = 0;
+        for (int i = 0; i < r8->width * r8->height; ++i)
+            mismatches += int(pixels8(r8)[i]) != int(std::floor(pixelsFloat(rf)[i]));
+        EXPECT_EQ(mismatches, 0) << c.w << " x " << c.h;
+        freeImage(im); freeImage(f); freeImage(r8); freeImage(rf);
+    }
 }
 
 TEST(ImageLib, BlurKeepsConstantInPlace) {
