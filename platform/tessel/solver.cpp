@@ -95,8 +95,16 @@ double HomographyResidual(const std::vector<Point3>& model, const std::vector<Po
     return s;
 }
 
+// The partner of a right view: the left view of its pair, or none.
+const std::vector<Point2>* LeftPartner(int id) {
+    const Session& s = session;
+    for (size_t i = 0; i < s.leftIds.size(); ++i)
+        if (s.leftIds[i] == id) return &s.left[i];
+    return nullptr;
+}
+
 mxArray* AddView(mxArray* image, mxArray* points, std::vector<std::vector<Point2>>& into,
-                 std::vector<int>& ids, int& adds, const char* side) {
+                 std::vector<int>& ids, int& adds, const char* side, bool right) {
     Session& s = session;
     const int id = adds++;
     if (!s.setUp) {
@@ -125,6 +133,16 @@ mxArray* AddView(mxArray* image, mxArray* points, std::vector<std::vector<Point2
     // round, so both views of a pair list the corners in one order.
     if (pts.front().x > pts.back().x && pts.front().y > pts.back().y)
         std::vector<Point2>(pts.rbegin(), pts.rend()).swap(pts);
+    // That leaves a board turned about a quarter listed from either end (its
+    // first corner above right of its last, or below left), and the detector
+    // may start from one end in one view and from the other in the other
+    // view: the right view follows the direction of its left partner.
+    if (right)
+        if (const std::vector<Point2>* l = LeftPartner(id)) {
+            const double lx = l->back().x - l->front().x, ly = l->back().y - l->front().y;
+            const double rx = pts.back().x - pts.front().x, ry = pts.back().y - pts.front().y;
+            if (lx * rx + ly * ry < 0) std::vector<Point2>(pts.rbegin(), pts.rend()).swap(pts);
+        }
     into.push_back(std::move(pts));
     ids.push_back(id);
     return Status(true);
@@ -239,11 +257,11 @@ mxArray* mlfZel_setup(mxArray* pairs, mxArray* width, mxArray* height, mxArray* 
 }
 
 mxArray* mlfZel_add_left(mxArray* image, mxArray* points) {
-    return AddView(image, points, session.left, session.leftIds, session.leftAdds, "left");
+    return AddView(image, points, session.left, session.leftIds, session.leftAdds, "left", false);
 }
 
 mxArray* mlfZel_add_right(mxArray* image, mxArray* points) {
-    return AddView(image, points, session.right, session.rightIds, session.rightAdds, "right");
+    return AddView(image, points, session.right, session.rightIds, session.rightAdds, "right", true);
 }
 
 mxArray* mlfZel_calib_left() { return CalibrateOne(session.left, &session.leftCam, "left"); }

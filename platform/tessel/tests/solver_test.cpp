@@ -2,6 +2,7 @@
 // give back focal lengths, principal points, distortion and the baseline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -506,4 +507,24 @@ TEST(Solver, PairWithoutABaselineIsRefused) {
             EXPECT_NEAR(o.Tx, c.Tx, 0.5) << c.name;
         }
     }
+}
+
+// A board turned a quarter in its plane is listed from its upper right or
+// its lower left corner, and the detector may start from the one in a left
+// view and from the other in its right view (their boards lie a disparity
+// apart): the pairs must still give the baseline.
+TEST(Solver, QuarterTurnedBoardsListedFromOppositeEndsKeepTheBaseline) {
+    const Rig rig = TestRig();
+    const auto model = Grid(8, 6, 27);
+    // The same board turned 90 degrees about its middle: point k of the model
+    // is still corner k of the board, seen in another pose.
+    std::vector<Point3> turned;
+    for (const Point3& X : model) turned.push_back({108 - (X.y + 81), -81 + (X.x - 108), 0});
+    std::vector<std::vector<Point2>> L, R;
+    Render(rig, turned, 8, 0.1, &L, &R);
+    for (size_t v = 1; v < R.size(); v += 2) std::reverse(R[v].begin(), R[v].end());
+    const SessionOutcome o = RunSession(L, R);
+    EXPECT_EQ(o.stereoStatus, 1.0) << solverText;
+    ASSERT_EQ(o.columns, 75u) << solverText;
+    EXPECT_NEAR(o.Tx, 90, 0.5) << solverText;
 }
