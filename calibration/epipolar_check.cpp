@@ -57,6 +57,13 @@ std::vector<double> PairOffsets(int p, bool* unequal = nullptr) {
         SizedWork sized(rawPairs[p].left.width, rawPairs[p].left.height);
         std::vector<Corner> L = Corners(l, nl), R = Corners(r, nr);
         const int n = nl;
+        // A board turned about a quarter keeps either end first, and the
+        // detector may start from the one in the left view and from the
+        // other in the right view: the right list follows the left one.
+        const double along = n > 0 ? double(L.back().x - L.front().x) * (R.back().x - R.front().x) +
+                                         double(L.back().y - L.front().y) * (R.back().y - R.front().y)
+                                   : 0;
+        if (along < 0) std::vector<Corner>(R.rbegin(), R.rend()).swap(R);
         for (int k = 0; k < n; ++k) {
             float xl = L[k].x, yl = L[k].y, xr = R[k].x, yr = R[k].y;
             // A corner the block cannot map (beyond the lens model's reach)

@@ -697,6 +697,28 @@ TEST_F(CalibDialogTest, EpipolarFiguresOfKnownOffsets) {
     EXPECT_NE(debug.find("*** STD of epipolar error is 1.22 pixels"), std::string::npos);
 }
 
+// A board turned a quarter is listed from its upper right or its lower left
+// end, which the turning round leaves alone, and the detector may start from
+// the one in the left view and from the other in the right view: the
+// corners still pair with their own.
+TEST_F(CalibDialogTest, EpipolarCheckPairsTheCornersOfAQuarterTurnedBoard) {
+    TempDir tmp;
+    Start();
+    LoadRendered(tmp, 1);
+    std::vector<CalibPoint> l, r;
+    for (int k = 0; k < 4; ++k) {
+        l.push_back({300.f - 10 * k, 100.f + 20 * k});
+        r.push_back({280.f - 10 * k, 101.f + 20 * k});
+    }
+    std::reverse(r.begin(), r.end());
+    SetCorners(0, 0, l);
+    SetCorners(0, 1, r);
+    cb_EpiCheck(nullptr, nullptr);
+    EXPECT_EQ(lastEpipolarCheck.points, 4);
+    EXPECT_NEAR(lastEpipolarCheck.rms, 1.0, 1e-6);
+    EXPECT_NEAR(lastEpipolarCheck.stdDev, 0.0, 1e-6);
+}
+
 // Corners pair by index only where both views found the same grid: a pair
 // with a partial view takes no part.
 TEST_F(CalibDialogTest, EpipolarCheckLeavesOutPairsOfUnequalLists) {
