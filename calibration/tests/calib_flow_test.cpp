@@ -24,6 +24,7 @@
 
 #include "calib_dialog.h"
 #include "later_dialogs.h"
+#include "photo_effects.h"
 #include "replace_file.h"
 #include "viewer_ui.h"
 #include "tessel.h"
@@ -51,10 +52,16 @@ void Rot(double a, double b, double c, double R[9]) {
 
 struct BoardPose { double R[9], t[3]; };
 
+// Turns of the board in its plane, in quarters, by view (none when empty).
+std::vector<int> boardTurns;
+// Applied to every rendered view when set: what a camera adds.
+const photo::Effects* viewEffects = nullptr;
+
 BoardPose Pose(int v) {
     BoardPose p;
     // Board facing the cameras (its y axis points down the image), tilted.
-    Rot(M_PI + 0.3 * sin(1.3 * v + 0.4), 0.3 * cos(0.9 * v), 0.08 * sin(v), p.R);
+    const double turn = v < int(boardTurns.size()) ? boardTurns[size_t(v)] * M_PI / 2 : 0;
+    Rot(M_PI + 0.3 * sin(1.3 * v + 0.4), 0.3 * cos(0.9 * v), 0.08 * sin(v) + turn, p.R);
     const double mid[3] = {135, -108, 0};
     for (int i = 0; i < 3; ++i) p.t[i] = -(p.R[i * 3] * mid[0] + p.R[i * 3 + 1] * mid[1]);
     p.t[0] += 45 + 10 * sin(2.1 * v);
@@ -143,6 +150,11 @@ void RenderView(int v, bool right, std::vector<uint8_t>* img) {
             corners.push_back(float(u));
             corners.push_back(float(w));
         }
+    if (viewEffects) {
+        photo::Effects e = *viewEffects;
+        e.seed = unsigned(2 * v + right + 1);
+        *img = photo::apply(*img, W, H, e);
+    }
     (*img)[v] ^= right ? 1 : 2;   // no two views alike
     renderedOrder.push_back(Hash(img->data(), img->size()));
     renderedCorners[renderedOrder.back()] = corners;
@@ -482,6 +494,49 @@ TEST_F(CalibDialogTest, DetectorFindsTheCornersTheCalibrationNeeds) {
     EXPECT_NEAR(solverParams.right.intrinsics[3], kRight.fx, 0.01 * kRight.fx);
     EXPECT_NEAR(solverParams.Tx, kBaseline, 1.0);
     EXPECT_LT(lastEpipolarCheck.rms, 0.3);
+}
+
+// The same with views like photographs: uneven light, vignetting, gamma,
+// noise, motion blur and block quantisation, boards turned a quarter and a
+// half. The detector still finds the boards and the calibration the rig.
+TEST_F(CalibDialogTest, DetectorCalibratesFromViewsLikePhotographs) {
+    TempDir tmp;
+    Start();
+    photo::Effects effects;
+    effects.leftGain = 0.45;
+    effects.vignette = 0.35;
+    effects.gamma = 2.2;
+    effects.noise = 2;
+    effects.motion = 3;
+    effects.jpegQuality = 75;
+    viewEffects = &effects;
+    boardTurns = {0, 1, 2, 0, -1, 0, 1, 2, 0, 1};
+    LoadRendered(tmp, 10);
+    viewEffects = nullptr;
+    boardTurns.clear();
+    calibCornerFinder = checkerboardCornerFinder();
+    cb_Features(nullptr, calibDialog);
+    EXPECT_EQ(CalibStatus(), "Found features in 10 image pairs");
+    cb_Calibrate(nullptr, calibDialog);
+    ASSERT_EQ(solverParams.haveRect, 1) << CalibStatus() << DebugText();
+    const double* l = solverParams.left.intrinsics;
+    const double* r = solverParams.right.intrinsics;
+    EXPECT_NEAR(l[3], kLeft.fx, 0.01 * kLeft.fx);
+    EXPECT_NEAR(l[4], kLeft.fy, 0.01 * kLeft.fy);
+    EXPECT_NEAR(l[1], kLeft.cx, 3);
+    EXPECT_NEAR(l[2], kLeft.cy, 3);
+    EXPECT_NEAR(l[6], kLeft.k1, 0.03);
+    EXPECT_NEAR(r[3], kRight.fx, 0.01 * kRight.fx);
+    EXPECT_NEAR(r[1], kRight.cx, 3);
+    EXPECT_NEAR(r[2], kRight.cy, 3);
+    EXPECT_NEAR(r[6], kRight.k1, 0.03);
+    EXPECT_NEAR(solverParams.Tx, kBaseline, 1.0);
+    EXPECT_NEAR(solverParams.Ty, 0, 1.0);
+    EXPECT_LT(lastEpipolarCheck.rms, 0.3);
+    std::printf("left fx %.2f fy %.2f cx %.2f cy %.2f k1 %.4f; right fx %.2f cx %.2f cy %.2f k1 %.4f; "
+                "Tx %.3f Ty %.3f; epipolar rms %.3f\n",
+                l[3], l[4], l[1], l[2], l[6], r[3], r[1], r[2], r[6], solverParams.Tx, solverParams.Ty,
+                lastEpipolarCheck.rms);
 }
 
 // A failed detection keeps its partial corners; the good pairs around it

@@ -18,6 +18,8 @@ struct BoardView {
     double noise = 0;                   // Gaussian sigma in grey levels
     int blurPasses = 0;                 // 3x3 box passes
     uint8_t dark = 30, light = 220;
+    double margin = 0.6;                // white paper beyond the squares, in squares
+    uint8_t background = 128;           // beyond the paper
 };
 
 inline void mapBoard(const BoardView& v, double bx, double by, double* x, double* y) {
@@ -76,9 +78,9 @@ inline std::vector<uint8_t> renderBoard(const BoardView& v, unsigned seed = 1) {
     const double bw = v.squaresX * v.square, bh = v.squaresY * v.square;
     auto valueAt = [&](double px, double py) {
         double bx, by;
-        double val = 128;  // the background beyond the board
+        double val = v.background;
         if (imageToBoard(v, px, py, &bx, &by)) {
-            const double margin = v.square * 0.6;
+            const double margin = v.square * v.margin;
             if (bx >= -margin && by >= -margin && bx < bw + margin && by < bh + margin) {
                 val = v.light;
                 if (bx >= 0 && by >= 0 && bx < bw && by < bh) {
