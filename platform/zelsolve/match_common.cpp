@@ -40,10 +40,23 @@ bool RowClaim::Split(int minRows, int* from, int* to) {
     }
 }
 
+bool RowClaim::TakeRest(int next, int* from, int* to) {
+    uint64_t w = word_.load(std::memory_order_acquire);
+    for (;;) {
+        const int stop = StopOf(w);
+        if (NextOf(w) != next || next >= stop) return false;
+        if (word_.compare_exchange_weak(w, Word(next, next), std::memory_order_acq_rel)) {
+            *from = next;
+            *to = stop;
+            return true;
+        }
+    }
+}
+
 int RowClaim::Next() const { return NextOf(word_.load(std::memory_order_acquire)); }
 
 int RowClaim::Left() const {
-    const uint64_t w = word_.load(std::memory_order_relaxed);
+    const uint64_t w = word_.load(std::memory_order_acquire);
     return StopOf(w) - NextOf(w);
 }
 

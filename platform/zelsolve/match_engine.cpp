@@ -81,9 +81,12 @@ bool MatchEngine::Reserve(int W, int D, int workers, size_t planeBytes) {
 
 namespace {
 // Rows a band or piece must have left to be split; each piece then has at
-// least half that, which bounds the number of pieces.
+// least half that, which bounds the number of pieces. A band no worker has
+// picked up yet becomes one more piece when another worker takes it whole.
 int MinSplitRows(int radius) { return std::max(4, radius + 1); }
-int ClaimSlots(int bands, int height, int radius) { return bands + height / (MinSplitRows(radius) / 2) + 1; }
+int ClaimSlots(int bands, int height, int radius) {
+    return 2 * bands + height / (MinSplitRows(radius) / 2) + 1;
+}
 // The first row of band b of bands: the matcher's and the speckle filter's
 // bands are the same rows, which finding the runs in the matching pass
 // relies on.
@@ -98,23 +101,19 @@ int SpeckleBands(int width, int height, int workers) {
 // differ by at most 32767, so larger ranges join everything alike.
 bool SpeckleWidthFits(int width) { return width <= 65535; }
 int SpeckleDiff(int diff) { return std::min(diff, 65535); }
+// Rows whose speckle runs a worker finds at a time in the matching pass.
+constexpr int kRunChunkRows = 8;
+
 }  // namespace
 
-bool MatchEngine::ReserveClaims(int slots, int bands) {
-    if (bands > bandRowsSlots_) {
-        bandRowsLeft_.reset(new (std::nothrow) std::atomic<int>[size_t(bands)]);
-        bandRowsSlots_ = bandRowsLeft_ ? bands : 0;
-        if (!bandRowsLeft_) return false;
-    }
+bool MatchEngine::ReserveClaims(int slots) {
     if (slots <= claimSlots_) return true;
-    try {
-        claimBand_.resize(size_t(slots));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    claims_.reset(new (std::nothrow) RowClaim[size_t(slots)]);
-    claimSlots_ = claims_ ? slots : 0;
-    return claims_ != nullptr;
+    claimSlots_ = 0;
+    claims_.reset(new (std::nothrow) RowClaim[size_t(slots) * kClaimStride]);
+    owned_.reset(new (std::nothrow) std::atomic<bool>[size_t(slots)]);
+    if (!claims_ || !owned_) return false;
+    claimSlots_ = slots;
+    return true;
 }
 
 bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const Settings& s,
@@ -142,7 +141,8 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
     // planes, so no band waits for another's rows: one pass, no barrier.
     const int planeRows = std::min(H, (H + bands - 1) / bands + 2 * s.radius);
     if (!Reserve(W, s.numDisp, bands > 1 ? workers : 1, 2 * size_t(planeRows) * W)) return false;
-    if (bands > 1 && !ReserveClaims(ClaimSlots(bands, H, s.radius), bands)) return false;
+    const int slots = ClaimSlots(bands, H, s.radius);
+    if (bands > 1 && !ReserveClaims(slots)) return false;
 
     MatchSetup m = MatchSetupFrom(s, nullptr, nullptr, W, H, out);
     m.xMin = w.xMin;
@@ -151,10 +151,45 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
     m.yMax = w.yMax;
     const MatchBandFn band = SelectMatchBand(simd);
     const PrefilterFn prefilter = SelectPrefilter(simd);
-    // Matches rows [y0, y1), taking its rows from claim when given.
-    auto runRows = [&](RowClaim* claim, int y0, int y1, int worker) {
+    // The speckle filter's runs of the rows a worker matched are found by
+    // it every few rows, while they are in its cache, and the last few after
+    // the claim's last row: run finding left to the end of a band would be
+    // work no other worker can take over. The links of a claim's first row
+    // to the row above wait for the labelling, when every row is final.
+    struct Chunk {
+        MatchEngine* engine;
+        const int16_t* out;
+        int W, H, diff, worker;
+        int start;    // the first row whose runs are not found yet
+        bool linked;  // the row above it is final
+        bool failed;
+        void Find(int end) {
+            if (end <= start) return;
+            if (!engine->FindSegmentRuns(out, W, H, worker, start, end, diff, linked)) failed = true;
+            start = end;
+            linked = true;
+        }
+        static void RowDone(void* ctx, int y) {
+            Chunk* c = static_cast<Chunk*>(ctx);
+            if (y + 1 - c->start >= kRunChunkRows) c->Find(y + 1);
+        }
+    };
+    // Matches rows [y0, y1), taking its rows from claim when given, finding
+    // their runs into chunk when given.
+    auto runRows = [&](RowClaim* claim, int y0, int y1, int worker, Chunk* chunk) {
         MatchSetup mb = m;
         mb.claim = claim;
+        if (chunk) {
+            mb.rowDone = &Chunk::RowDone;
+            mb.rowDoneCtx = chunk;
+        }
+        if (claim && claim->Left() == 0) {
+            // Taken over before it began (its worker came late): only its
+            // rows outside the valid window are left to it.
+            band(mb, y0, std::min(y1, w.yMin), scratch_[worker]);
+            band(mb, std::max(y0, w.yMax + 1), y1, scratch_[worker]);
+            return;
+        }
         const int ya = std::max(y0, w.yMin), yb = std::min(y1 - 1, w.yMax);
         if (ya <= yb) {
             // The valid window keeps these rows inside both images.
@@ -176,20 +211,23 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
     };
     const bool speckles = removeSpeckles && s.speckleSize > 0;
     if (bands == 1) {
-        runRows(nullptr, 0, H, 0);
+        runRows(nullptr, 0, H, 0, nullptr);
         return !speckles || RemoveSpeckles(out, W, H, s.speckleDiff, s.speckleSize, pool);
     }
-    // A band's runs can be found once all its rows are matched, by whichever
-    // worker matches the last of them; the links of its first row to the
-    // band above wait for the end of the pass.
     const bool findInPass = speckles && SpeckleWidthFits(W);
-    if (findInPass && !SpeckleBegin(W, H, bands)) return false;
+    if (findInPass && !SpeckleBegin(W, H, bands, workers)) return false;
     const int speckleDiff = SpeckleDiff(s.speckleDiff);
     std::atomic<bool> findFailed{false};
-    auto rowsDone = [&](int b, int n) {
-        if (findInPass && bandRowsLeft_[b].fetch_sub(n, std::memory_order_acq_rel) == n &&
-            !FindBandRuns(out, W, H, b, bands, speckleDiff, false))
-            findFailed = true;
+    // Runs rows [y0, y1) from claim k.
+    auto runClaim = [&](int k, int y0, int y1, int worker) {
+        if (!findInPass) {
+            runRows(&Claim(k), y0, y1, worker, nullptr);
+            return;
+        }
+        Chunk c{this, out, W, H, speckleDiff, worker, std::max(y0, w.yMin), false, false};
+        runRows(&Claim(k), y0, y1, worker, &c);
+        c.Find(Claim(k).Next());
+        if (c.failed) findFailed = true;
     };
     // Workers run at different speeds on a busy or a virtual machine, so a
     // worker done with its band takes the second half of the rows left in
@@ -198,122 +236,158 @@ bool MatchEngine::Match(const uint8_t* L, const uint8_t* R, int W, int H, const 
     // window's height of rows in work; on cores that ran up to three times
     // apart, pieces of a few rows still shortened the frame.
     const int minSplit = MinSplitRows(s.radius);
-    const int slots = ClaimSlots(bands, H, s.radius);
-    for (int k = 0; k < slots; ++k) claims_[k].Reset(0, 0);
+    for (int k = 0; k < slots; ++k) {
+        Claim(k).Reset(0, 0);
+        owned_[k].store(false, std::memory_order_relaxed);
+    }
     for (int b = 0; b < bands; ++b) {
         int y0, y1;
         bandRows(b, &y0, &y1);
         const int ya = std::max(y0, w.yMin), yb = std::min(y1 - 1, w.yMax);
-        if (ya <= yb) claims_[b].Reset(ya, yb + 1);
-        claimBand_[size_t(b)] = b;
-        bandRowsLeft_[b].store(std::max(0, yb - ya + 1), std::memory_order_relaxed);
+        if (ya <= yb) Claim(b).Reset(ya, yb + 1);
     }
     std::atomic<int> pieces{bands};
     auto match = [&](int b, int worker) {
         int y0, y1;
         bandRows(b, &y0, &y1);
-        const int ya = std::max(y0, w.yMin);
-        runRows(&claims_[b], y0, y1, worker);
-        rowsDone(b, std::max(0, claims_[b].Next() - ya));
+        owned_[b].store(true, std::memory_order_relaxed);
+        runClaim(b, y0, y1, worker);
         for (;;) {
+            // The claim with the most rows left; a band no worker has picked
+            // up yet (its worker late, its core busy elsewhere) goes first.
             int most = 0, from = 0, to = 0, victim = -1;
+            bool idle = false;
             const int known = std::min(pieces.load(), slots);
             for (int k = 0; k < known; ++k) {
-                const int left = claims_[k].Left();
-                if (left > most) {
+                const int left = Claim(k).Left();
+                const bool free = !owned_[k].load(std::memory_order_relaxed);
+                if (left > 0 && (free > idle || (free == idle && left > most))) {
                     most = left;
                     victim = k;
+                    idle = free;
                 }
             }
-            if (victim < 0 || most < minSplit) return;
+            if (victim < 0) return;
+            // A band no worker has picked up is taken whole; the others
+            // give up the second half of their rows when enough are left.
+            RowClaim& v = Claim(victim);
+            if (!idle && most < minSplit) return;
             const int k = pieces.fetch_add(1);
             if (k >= slots) return;
-            if (!claims_[victim].Split(minSplit, &from, &to)) continue;
-            claimBand_[size_t(k)] = claimBand_[size_t(victim)];
-            claims_[k].Reset(from, to);
-            runRows(&claims_[k], from, to, worker);
-            rowsDone(claimBand_[size_t(k)], claims_[k].Next() - from);
+            if (idle ? !v.TakeRest(v.Next(), &from, &to) : !v.Split(minSplit, &from, &to)) continue;
+            owned_[k].store(true, std::memory_order_relaxed);
+            Claim(k).Reset(from, to);
+            runClaim(k, from, to, worker);
         }
     };
     pool->Run(bands, match);
     if (findFailed) return false;
-    if (findInPass) {
-        for (int b = 1; b < bands; ++b)
-            zelspeckle::LinkRow(out, W, W * H, bandY0_[size_t(b)], speckleDiff,
-                                link_.data() + size_t(bandY0_[size_t(b)]) * zelspeckle::LinkWords(W));
-        // The workers are still awake from the pass for the bands' labelling
-        // and clearing, where the plane is large enough to share them out
-        // (as RemoveSpeckles judges it).
-        return SpeckleFinish(out, W, bands, s.speckleSize, SpeckleBands(W, H, bands) > 1 ? pool : nullptr);
-    }
-    return true;
+    if (!findInPass) return true;
+    // The workers are still awake from the pass for the bands' labelling
+    // and clearing, where the plane is large enough to share them out (as
+    // RemoveSpeckles judges it).
+    return SpeckleFinish(out, W, H, bands, speckleDiff, s.speckleSize, SpeckleBands(W, H, bands) > 1 ? pool : nullptr);
 }
 
-bool MatchEngine::SpeckleBegin(int W, int H, int bands) {
+bool MatchEngine::SpeckleBegin(int W, int H, int bands, int workers) {
     try {
         link_.resize(size_t(H) * zelspeckle::LinkWords(W));
         runsTo_.resize(H);
         rowStart_.resize(size_t(H) + 1);
-        if (int(bandSpans_.size()) < bands) bandSpans_.resize(bands);
-        bandRuns_.assign(size_t(bands), 0);
+        segments_.resize(H);
         bandY0_.resize(size_t(bands) + 1);
+        if (int(workerRuns_.size()) < workers) workerRuns_.resize(workers);
     } catch (const std::bad_alloc&) {
         return false;
     }
     for (int b = 0; b <= bands; ++b) bandY0_[size_t(b)] = BandStart(H, b, bands);
+    for (Segment& g : segments_) g.y1 = 0;
+    for (WorkerRuns& r : workerRuns_) r.used = 0;
     return true;
 }
 
-bool MatchEngine::FindBandRuns(const int16_t* disp, int W, int H, int b, int bands, int diff, bool linkFirst) {
-    // A band's runs go to its own area, grown when a frame has more runs
-    // than the last; one band writes straight into the joined list.
-    std::vector<uint32_t>& v = bands == 1 ? spans_ : bandSpans_[size_t(b)];
-    const int y0 = bandY0_[size_t(b)], y1 = bandY0_[size_t(b) + 1];
-    const int pixels = (y1 - y0) * W;
+bool MatchEngine::FindSegmentRuns(const int16_t* disp, int W, int H, int worker, int y0, int y1, int diff,
+                                  bool linkFirst) {
+    // A worker's runs go to its own area, after those it found before in
+    // this frame; the area grows when a frame has more runs than the last.
+    WorkerRuns& a = workerRuns_[size_t(worker)];
+    const size_t pixels = size_t(y1 - y0) * W;
     try {
-        if (v.empty()) v.resize(size_t(pixels / 8 + 64));
         for (;;) {
-            const int runs = zelspeckle::FindRuns(disp, W, W * H, y0, y1, diff, v.data(), int(v.size()),
-                                                  runsTo_.data() + y0,
+            const size_t room = a.spans.size() - a.used;
+            const int runs = zelspeckle::FindRuns(disp, W, W * H, y0, y1, diff, a.spans.data() + a.used,
+                                                  int(std::min(room, pixels)), runsTo_.data() + y0,
                                                   link_.data() + size_t(y0) * zelspeckle::LinkWords(W), linkFirst);
             if (runs >= 0) {
-                bandRuns_[size_t(b)] = runs;
+                Segment& g = segments_[size_t(y0)];
+                g.y1 = y1;
+                g.worker = worker;
+                g.runs = runs;
+                g.offset = a.used;
+                g.linked = linkFirst;
+                a.used += size_t(runs);
                 return true;
             }
-            v.resize(std::min(v.size() * 2, size_t(pixels)));
+            a.spans.resize(std::min(std::max(a.spans.size() * 2, a.used + pixels / 8 + 64), a.used + pixels));
         }
     } catch (const std::bad_alloc&) {
         return false;
     }
 }
 
-bool MatchEngine::SpeckleFinish(int16_t* disp, int W, int bands, int size, ThreadPool* pool) {
+bool MatchEngine::SpeckleFinish(int16_t* disp, int W, int H, int bands, int diff, int size, ThreadPool* pool) {
     const int* y0 = bandY0_.data();
-    int total = 0;
+    // The segments in row order; rows outside every segment hold no runs.
+    int total = 0, segments = 0, y = 0;
+    const Segment* last = nullptr;
     rowStart_[0] = 0;
-    for (int b = 0; b < bands; ++b) {
-        for (int y = y0[b]; y < y0[b + 1]; ++y) rowStart_[size_t(y) + 1] = total + runsTo_[y];
-        total += bandRuns_[size_t(b)];
+    while (y < H) {
+        Segment& g = segments_[size_t(y)];
+        if (g.y1 <= y) {
+            rowStart_[size_t(y) + 1] = total;
+            ++y;
+            continue;
+        }
+        g.dest = total;
+        for (; y < g.y1; ++y) rowStart_[size_t(y) + 1] = total + runsTo_[size_t(y)];
+        total += g.runs;
+        ++segments;
+        last = &g;
     }
+    // One segment holds the frame's list as it is.
+    const bool inPlace = segments == 1;
     try {
-        if (spans_.size() < size_t(total)) spans_.resize(total);
+        if (!inPlace && spans_.size() < size_t(total)) spans_.resize(total);
         root_.resize(total);
         regionSize_.resize(total);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    // Each band labels its own rows' runs in the joined list, the seams
-    // between bands are joined on the caller, and each band clears its rows
-    // of small regions, reading the roots only.
+    const uint32_t* spans = inPlace ? workerRuns_[size_t(last->worker)].spans.data() + last->offset : spans_.data();
+    const int words = zelspeckle::LinkWords(W);
+    // Each band links the first rows of its segments that wait for it to
+    // the rows above, gathers their runs into the frame's list and labels
+    // its own rows' runs; the seams between bands are joined on the caller,
+    // and each band clears its rows of small regions, reading the roots only.
     auto label = [&](int b, int) {
-        if (bands > 1)
-            std::copy(bandSpans_[size_t(b)].begin(), bandSpans_[size_t(b)].begin() + bandRuns_[size_t(b)],
-                      spans_.begin() + rowStart_[y0[b]]);
-        zelspeckle::JoinRuns(spans_.data(), rowStart_.data(), y0[b], y0[b + 1], W, link_.data(), root_.data(),
+        for (int r = y0[b]; r < y0[b + 1];) {
+            const Segment& g = segments_[size_t(r)];
+            if (g.y1 <= r) {
+                ++r;
+                continue;
+            }
+            if (!g.linked && r > 0) zelspeckle::LinkRow(disp, W, W * H, r, diff, link_.data() + size_t(r) * words);
+            if (!inPlace) {
+                const uint32_t* from = workerRuns_[size_t(g.worker)].spans.data() + g.offset;
+                std::copy(from, from + g.runs, spans_.begin() + g.dest);
+            }
+            r = g.y1;
+        }
+        zelspeckle::JoinRuns(spans, rowStart_.data(), y0[b], y0[b + 1], W, link_.data(), root_.data(),
                              regionSize_.data());
     };
     auto clear = [&](int b, int) {
-        zelspeckle::ClearSmallRuns(disp, W, spans_.data(), rowStart_.data(), y0[b], y0[b + 1], size, root_.data(),
+        zelspeckle::ClearSmallRuns(disp, W, spans, rowStart_.data(), y0[b], y0[b + 1], size, root_.data(),
                                    regionSize_.data());
     };
     auto onBands = [&](auto& step) {
@@ -323,8 +397,7 @@ bool MatchEngine::SpeckleFinish(int16_t* disp, int W, int bands, int size, Threa
     };
     onBands(label);
     for (int b = 1; b < bands; ++b)
-        zelspeckle::JoinRunsAcross(spans_.data(), rowStart_.data(), y0[b], W, link_.data(), root_.data(),
-                                   regionSize_.data());
+        zelspeckle::JoinRunsAcross(spans, rowStart_.data(), y0[b], W, link_.data(), root_.data(), regionSize_.data());
     onBands(clear);
     return true;
 }
@@ -333,14 +406,15 @@ bool MatchEngine::RemoveSpeckles(int16_t* disp, int W, int H, int diff, int size
     if (size <= 0 || W <= 0 || H <= 0 || !SpeckleWidthFits(W)) return true;
     diff = SpeckleDiff(diff);
     const int bands = pool ? SpeckleBands(W, H, pool->Workers()) : 1;
-    if (!SpeckleBegin(W, H, bands)) return false;
+    if (!SpeckleBegin(W, H, bands, bands > 1 ? pool->Workers() : 1)) return false;
     std::atomic<bool> failed{false};
-    auto find = [&](int b, int) {
-        if (!FindBandRuns(disp, W, H, b, bands, diff, true)) failed = true;
+    auto find = [&](int b, int worker) {
+        if (!FindSegmentRuns(disp, W, H, worker, bandY0_[size_t(b)], bandY0_[size_t(b) + 1], diff, true))
+            failed = true;
     };
     if (bands > 1) pool->Run(bands, find);
     else find(0, 0);
-    return !failed && SpeckleFinish(disp, W, bands, size, pool);
+    return !failed && SpeckleFinish(disp, W, H, bands, diff, size, pool);
 }
 
 }  // namespace zelmatch

@@ -48,8 +48,8 @@ public:
     // matched). pool NULL runs on the caller's thread. False when out of
     // memory (the plane then holds no result).
     // With removeSpeckles, the plane also loses its speckles as s gives them
-    // (RemoveSpeckles): on the pool, each band's runs are found by the
-    // worker that matches its last row, in the same pass.
+    // (RemoveSpeckles): on the pool, the runs of the rows a worker matched
+    // are found by it right after them, in the same pass.
     bool Match(const uint8_t* left, const uint8_t* right, int width, int height, const Settings& s,
                int16_t* out, ThreadPool* pool, bool simd, Window* window, bool removeSpeckles = false);
 
@@ -61,31 +61,50 @@ public:
 private:
     bool Reserve(int width, int numDisp, int workers, size_t planeBytes);
     // The speckle filter's steps: work areas for bands of rows, the runs of
-    // band b, and the labelling and clearing of the whole plane (on pool
-    // when given, else on the caller).
-    bool SpeckleBegin(int width, int height, int bands);
-    bool FindBandRuns(const int16_t* disp, int width, int height, int b, int bands, int diff, bool linkFirst);
-    bool SpeckleFinish(int16_t* disp, int width, int bands, int size, ThreadPool* pool);
-    bool ReserveClaims(int slots, int bands);
+    // a segment of rows [y0, y1) (found by worker into its own area), and
+    // the labelling and clearing of the whole plane (on pool when given,
+    // else on the caller).
+    bool SpeckleBegin(int width, int height, int bands, int workers);
+    bool FindSegmentRuns(const int16_t* disp, int width, int height, int worker, int y0, int y1, int diff,
+                         bool linkFirst);
+    bool SpeckleFinish(int16_t* disp, int width, int height, int bands, int diff, int size, ThreadPool* pool);
+    bool ReserveClaims(int slots);
+    RowClaim& Claim(int k) { return claims_[size_t(k) * kClaimStride]; }
 
     // Each worker's prefiltered rows of its band: left, then right.
     std::vector<std::vector<uint8_t>> planes_;
     std::vector<void*> scratch_;
     size_t scratchBytes_ = 0;
-    // The rows of the bands and of the pieces split off them.
+    // The rows of the bands and of the pieces split off them. The band that
+    // owns a claim writes it at every row, and every worker looking for rows
+    // reads them all: one claim a cache line, so that no band's row slows
+    // down its neighbours'.
+    static constexpr size_t kClaimStride = 64 / sizeof(RowClaim);
     std::unique_ptr<RowClaim[]> claims_;
-    std::vector<int> claimBand_;  // the band a claim's rows lie in
+    // Whether a claim's rows have a worker: a band's, once a worker has
+    // picked up its task.
+    std::unique_ptr<std::atomic<bool>[]> owned_;
     int claimSlots_ = 0;
-    // Rows of each band still to be matched, when the speckle filter's runs
-    // are found in the matching pass.
-    std::unique_ptr<std::atomic<int>[]> bandRowsLeft_;
-    int bandRowsSlots_ = 0;
-    // Speckle runs: link masks, runs per row, the runs of each band and of
-    // the frame, their regions.
+    // Speckle runs: link masks, runs per row, the runs of each segment of
+    // rows (a band's, or on the pool a few rows a claim matched) kept at its
+    // first row, the runs of the frame and their regions.
+    struct Segment {
+        int y1 = 0;           // the row it stops before; none starts at a row >= y1
+        int worker = 0;       // whose run area holds its runs
+        int runs = 0;
+        size_t offset = 0;    // of its first run there
+        bool linked = false;  // its first row's links are set
+        int dest = 0;         // of its first run in the frame's list
+    };
     std::vector<uint64_t> link_;
     std::vector<int32_t> runsTo_, rowStart_, root_, regionSize_;
-    std::vector<std::vector<uint32_t>> bandSpans_;
-    std::vector<int> bandRuns_, bandY0_;
+    std::vector<Segment> segments_;
+    std::vector<int> bandY0_;
+    struct WorkerRuns {
+        std::vector<uint32_t> spans;
+        size_t used = 0;
+    };
+    std::vector<WorkerRuns> workerRuns_;
     std::vector<uint32_t> spans_;
 };
 

@@ -22,6 +22,9 @@ public:
     // Another thread: takes the second half of the rows left when at least
     // minRows are left, as [*from, *to).
     bool Split(int minRows, int* from, int* to);
+    // Another thread: takes all the rows left, as [*from, *to), when the
+    // band's next row is still next (it has not moved on since).
+    bool TakeRest(int next, int* from, int* to);
     int Left() const;
     // The row after the last one taken (the first one for a fresh claim).
     int Next() const;
@@ -63,6 +66,10 @@ struct MatchSetup {
     // When set, each row of the valid window is taken from it first; the
     // band ends at the first row it does not get.
     RowClaim* claim = nullptr;
+    // When set, called with each row of the valid window the band matched,
+    // once the row's results are all written.
+    void (*rowDone)(void* ctx, int y) = nullptr;
+    void* rowDoneCtx = nullptr;
 };
 
 // Per-thread work areas, sized by ScratchBytes.

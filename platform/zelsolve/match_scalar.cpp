@@ -81,6 +81,7 @@ void MatchBandScalar(const MatchSetup& s, int y0, int y1, void*) {
             }
             o[x] = int16_t(val < 0 ? 0 : (val > maxOut ? maxOut : val));
         }
+        if (s.rowDone) s.rowDone(s.rowDoneCtx, y);
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,21 +34,27 @@ private:
     using JobFn = void (*)(void*, int, int);
     void RunJob(int tasks, JobFn fn, void* ctx);
     void Work(int worker);
-    void Drain(int worker);
+    // Runs tasks of job generation gen while any are left to take.
+    void Drain(uint32_t gen, int worker);
 
     int workers_;
     std::vector<std::unique_ptr<zos::Thread>> threads_;
-    std::mutex m_;
-    std::condition_variable wake_, done_;
-    JobFn job_ = nullptr;
+    // The job: its generation (high half) and the tasks not yet taken (low
+    // half) in one word, so that a task is taken with one compare-exchange
+    // that fails once the job is another. The fields below belong to the
+    // generation in the word; a thread reads them only after taking one of
+    // its tasks, when the job cannot end before that task does.
+    std::atomic<uint64_t> job_{0};
+    JobFn fn_ = nullptr;
     void* ctx_ = nullptr;
     int tasks_ = 0;
-    std::atomic<int> next_{0};
-    // Changed under m_; atomic so that a thread can watch them for a short
-    // spin before it sleeps (frames hand out several jobs back to back).
     std::atomic<int> finished_{0};
-    std::atomic<int> active_{0};  // workers inside a job
-    std::atomic<unsigned> generation_{0};
+    std::atomic<uint32_t> ended_{0};  // the last generation whose tasks all finished
+    // Only for sleeping: threads that found no job within their spin wait
+    // on wake_, the caller for the last task on done_.
+    std::mutex m_;
+    std::condition_variable wake_, done_;
+    std::atomic<int> sleepers_{0};
     std::atomic<bool> quit_{false};
 };
 

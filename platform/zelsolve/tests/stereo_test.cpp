@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -172,6 +174,43 @@ TEST(Matcher, SpecklesRemovedInThePassAsAfterIt) {
         ASSERT_TRUE(many.Match(p.left.data(), p.right.data(), W, H, s, got.data(), &pool, true, &w, false));
         EXPECT_EQ(got, raw);
     }
+}
+
+// Workers held up on a busy machine: a band whose worker comes late is
+// taken over whole by another, the late worker then only sets its rows
+// outside the valid window, and the held-up owners of pieces lose their
+// rows to the others. Threads that keep every core busy make all of that
+// likely; the plane must stay the one-thread plane.
+TEST(Matcher, SameResultWhenWorkersComeLate) {
+    zelmatch::Settings s;
+    s.numDisp = 64;
+    s.uniqueness = 10;
+    s.speckleSize = 100;
+    s.speckleDiff = 16;
+    s.borderY = 20;
+    const int W = 640, H = 480;
+    const zeltest::Pair p = zeltest::MakePair(
+        W, H, [&](double x, double y) { return 8 + x * 0.04 + (y > H * 0.4 && y < H * 0.7 ? 12 : 0); },
+        [](double x, double y) { return int(x / 37 + y / 29) % 5 == 0; }, 6.0);
+    zelmatch::MatchEngine one, many;
+    zelmatch::Window w;
+    std::vector<int16_t> ref(size_t(W) * H), got(ref.size());
+    ASSERT_TRUE(one.Match(p.left.data(), p.right.data(), W, H, s, ref.data(), nullptr, true, &w, true));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> hogs;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        hogs.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    zelmatch::ThreadPool pool(8);
+    for (int k = 0; k < 20; ++k) {
+        std::fill(got.begin(), got.end(), int16_t(7));
+        ASSERT_TRUE(many.Match(p.left.data(), p.right.data(), W, H, s, got.data(), &pool, true, &w, true));
+        EXPECT_EQ(got, ref) << "frame " << k;
+    }
+    stop = true;
+    for (auto& t : hogs) t.join();
 }
 
 TEST(Matcher, TooSmallOrMissingImagesFailWithoutTouchingTheFrame) {

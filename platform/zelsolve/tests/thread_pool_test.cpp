@@ -32,4 +32,24 @@ TEST(ThreadPool, EveryTaskOnceAndDoneWhenRunReturns) {
     }
 }
 
+// A job whose last task outlasts every spin: the idle workers and the
+// caller go to sleep inside the job and must be woken for its end and for
+// the next job, with nothing run twice or left out.
+TEST(ThreadPool, SlowTaskOutlastsTheSpinsOfTheOthers) {
+    zelmatch::ThreadPool pool(5);
+    for (int round = 0; round < 6; ++round) {
+        std::vector<std::atomic<int>> hits(9);
+        std::atomic<bool> slowDone{false};
+        pool.Run(9, [&](int t, int) {
+            if (t == round % 9) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                slowDone = true;
+            }
+            ++hits[t];
+        });
+        EXPECT_TRUE(slowDone.load()) << "Run came back before its slow task ended, round " << round;
+        for (int t = 0; t < 9; ++t) EXPECT_EQ(hits[t].load(), 1) << "task " << t << ", round " << round;
+    }
+}
+
 }  // namespace
