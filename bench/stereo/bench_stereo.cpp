@@ -3,9 +3,10 @@
 // cv::filterSpeckles, the peak extra memory of both matchers, Rectify against
 // cv::remap with the same fixed-point maps, and Calc3D against
 // cv::reprojectImageTo3D, and the speed-up all threads give a compute-only
-// loop on this machine now. Every figure is the min and the median of several
-// runs. The engine's results are also checked against its reference kernel
-// (the scalar rules and pixel-by-pixel speckle labelling).
+// loop and whole frames matched side by side on this machine now (what the
+// matcher's threads are to be read against). Every figure is the min and the
+// median of several runs. The engine's results are also checked against its
+// reference kernel (the scalar rules and pixel-by-pixel speckle labelling).
 //
 // Usage: zel_bench_stereo [runs] [rectify]
 #include <malloc.h>
@@ -555,6 +556,71 @@ void BenchCeiling(int runs) {
                 threads * one.Median() / shared.Median());
 }
 
+// The same bound for the matcher's own work: as many whole frames of c as
+// the engine has threads, each matched on one thread, all at once, against
+// one such frame alone. Their caches, memory traffic and cores are the
+// frame-sharing matcher's, with nothing to hand out, wait for or join: the
+// frames per millisecond of all threads together, turned into the time of
+// one frame, is the best sharing each frame's rows could do, and the
+// matcher's speed-up at c is to be read against this one.
+void BenchMatcherCeiling(const Config& c, int runs) {
+    const int threads = zelmatch::DefaultWorkers();
+    zeltest::Pair pair = Scene(0, c.width, c.height, c.numDisp);
+    zelStereoImage f;
+    zeltest::LoadPair(&f, pair, c.numDisp);
+    const zelmatch::Settings s = zelmatch::SettingsFrom(f.dp);
+    const size_t n = size_t(c.width) * c.height;
+    std::vector<zelmatch::MatchEngine> engines(threads);
+    std::vector<std::vector<int16_t>> out(threads, std::vector<int16_t>(n));
+    auto match = [&](int k) {
+        zelmatch::Window w;
+        engines[k].Match(pair.left.data(), pair.right.data(), c.width, c.height, s, out[k].data(), nullptr, true,
+                         &w, true);
+    };
+    const int frames = 2;
+    Stat one, all;
+    for (int i = 0; i <= runs; ++i) {
+        // Each frame alone on a thread of its own, which the system may put
+        // on any core: cores run at different speeds on a virtual machine.
+        for (int k = 0; k < frames; ++k) {
+            double t1 = 0;
+            std::thread([&] {
+                const auto a = Clock::now();
+                match(0);
+                t1 = Ms(a, Clock::now());
+            }).join();
+            if (i > 0) one.Add(t1);
+        }
+        std::atomic<int> ready{0}, timed{0};
+        std::atomic<bool> go{false};
+        std::vector<double> t(threads);
+        std::vector<std::thread> pool;
+        for (int k = 0; k < threads; ++k)
+            pool.emplace_back([&, k] {
+                match(k);  // its own buffers in place
+                ++ready;
+                while (!go.load()) _mm_pause();
+                const auto a = Clock::now();
+                for (int j = 0; j < frames; ++j) match(k);
+                t[k] = Ms(a, Clock::now());
+                // Its core stays busy until every thread is timed.
+                for (++timed; timed.load() < threads;) match(k);
+            });
+        while (ready.load() < threads) _mm_pause();
+        go = true;
+        for (auto& th : pool) th.join();
+        double rate = 0;  // frames a millisecond
+        for (double tk : t) rate += frames / tk;
+        if (i > 0) all.Add(1 / rate);  // the first round warms up
+    }
+    std::printf("\nThe matcher's ceiling at %s: %d whole frames matched at once, each on one thread, against one alone\n",
+                c.name, threads);
+    PrintStat("one frame alone, on one thread", one);
+    PrintStat("frames at once, time a frame", all);
+    std::printf("  %-44s min %6.2fx median %6.2fx  (what sharing a frame's rows perfectly could give)\n",
+                "speed-up of the threads over one", one.Min() / all.Min(), one.Median() / all.Median());
+}
+
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
     const bool rectifyOnly = argc > 2 && std::string(argv[2]) == "rectify";
@@ -572,7 +638,10 @@ int main(int argc, char** argv) {
         for (const Config& c : configs) {
             // Right before C, whose speed-up it bounds (the host's state
             // moves within minutes).
-            if (c.numDisp == 128) BenchCeiling(runs);
+            if (c.numDisp == 128) {
+                BenchCeiling(runs);
+                BenchMatcherCeiling(c, std::max(3, runs / 3));
+            }
             BenchStereo(c, runs);
         }
         BenchSpeckle(configs[0], runs);
