@@ -89,7 +89,7 @@ private:
     // rows (a band's, or on the pool a few rows a claim matched) kept at its
     // first row, the runs of the frame and their regions.
     struct Segment {
-        int y1 = 0;           // the row it stops before; none starts at a row >= y1
+        int y1 = 0;           // the row it stops before; not past its own row: none starts there
         int worker = 0;       // whose run area holds its runs
         int runs = 0;
         size_t offset = 0;    // of its first run there
