@@ -117,9 +117,21 @@ protected:
         ASSERT_TRUE(grabber->SetFrameDiv(0));
         ASSERT_TRUE(grabber->SetSize(W, H));
         ASSERT_EQ(grabber->SetRect(rectify), rectify);
-        Device(serial).SetPacing(Pacing::Timed);  // for the first frame the start waits for
-        ASSERT_TRUE(grabber->Start()) << grabber->errorText;
-        Device(serial).SetPacing(Pacing::Manual);
+        StartOnTimedFrames(Device(serial));
+    }
+    // Starts the grabber on timed frames (for the first frame the start
+    // waits for), then paces the head by hand. That wait runs on real time:
+    // the head renders the frame in real time, and on a loaded machine or a
+    // sanitizer build virtual time would run out before it is drawn. Virtual
+    // time then goes on from the real tick.
+    void StartOnTimedFrames(SimDevice& d) {
+        d.SetPacing(Pacing::Timed);
+        zos::setClock(nullptr);
+        const bool running = grabber->Start();
+        clock.Set(zos::clock().Ticks());
+        zos::setClock(&clock);
+        d.SetPacing(Pacing::Manual);
+        ASSERT_TRUE(running) << grabber->errorText;
     }
     SimDevice& Device(const char* serial) { return SimBus::instance().Device(std::string(serial) == "80123" ? 0 : 1); }
 
@@ -131,7 +143,12 @@ protected:
         // clock on a little, within the pose), and the second is one of them.
         int fresh = 0;
         zelStereoImage* f = nullptr;
-        for (int attempt = 0; attempt < 6 && fresh < 2; ++attempt) {
+        for (int attempt = 0; attempt < 12 && fresh < 2; ++attempt) {
+            // Every thread that waits moves virtual time on (the capture
+            // thread too, while it waits for a frame), so on a loaded machine
+            // it can run past the pose between two frames: the next frame is
+            // then taken at t again.
+            if (clock.Ticks() - t > 500) clock.Set(t);
             if (!d.PushFrame()) return nullptr;
             f = grabber->GetImage(400);
             const bool now = f && d.TakenFrameTime() >= t && d.TargetPoseAt(d.TakenFrameTime()) == d.TargetPoseAt(t);
@@ -233,9 +250,8 @@ TEST_F(CalibrateHead, CapturedTourCalibratesTheHeadAndUploadedRectificationMatch
     head.SetScene(board);
     grabber->SetRect(false);
     ASSERT_FALSE(grabber->GetRect());
-    head.SetPacing(Pacing::Timed);
-    ASSERT_TRUE(grabber->Start()) << grabber->errorText;
-    head.SetPacing(Pacing::Manual);
+    StartOnTimedFrames(head);
+    if (HasFatalFailure()) return;
     openCalibDialog();
     const int poses = int(head.TargetTour().size());
     ASSERT_GE(poses, 12);
