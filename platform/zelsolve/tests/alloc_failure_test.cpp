@@ -138,4 +138,51 @@ TEST(OutOfMemory, CallsFailWholeAndTheNextOneIsSound) {
             }
 }
 
+// A frame large enough to be matched in bands on the pool, of noise whose
+// random matches leave a speckle run at nearly every pixel: the workers'
+// run areas grow in the matching pass, and any of those growths may fail.
+TEST(OutOfMemory, PooledPassFailsWholeWhenARunAreaCannotGrow) {
+    const int W = 320, H = 240;
+    zeltest::Pair pair;
+    pair.width = W;
+    pair.height = H;
+    pair.left.resize(size_t(W) * H);
+    pair.right.resize(pair.left.size());
+    uint32_t x = 1;
+    for (auto* plane : {&pair.left, &pair.right})
+        for (auto& v : *plane) v = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+    auto load = [&](zelStereoImage* f) {
+        zeltest::LoadPair(f, pair, 64);
+        f->dp.speckleSize = 100;
+        f->dp.speckleDiff = 4;
+    };
+    std::vector<short> ref;
+    {
+        zelStereoImage f;
+        load(&f);
+        zelStereoProcess p;
+        p.SetThreads(1);
+        ASSERT_TRUE(p.CalcStereo(&f, false));
+        ref.assign(f.disparity, f.disparity + W * H);
+    }
+    for (bool once : {false, true})
+        for (long n = 0;; ++n) {
+            SCOPED_TRACE(testing::Message() << "allocation " << n << (once ? ", one failure" : ""));
+            zelStereoImage f;
+            load(&f);
+            zelStereoProcess p;
+            p.SetThreads(6);
+            FailAfter(n, once);
+            const bool ok = p.CalcStereo(&f, false);
+            const bool hit = Disarm();
+            if (!ok) {
+                ASSERT_TRUE(hit);
+                ASSERT_FALSE(f.haveDisparity);
+                ASSERT_TRUE(p.CalcStereo(&f, false));
+            }
+            ASSERT_TRUE(std::equal(ref.begin(), ref.end(), f.disparity));
+            if (!hit) break;
+        }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -211,6 +212,62 @@ TEST(Matcher, SameResultWhenWorkersComeLate) {
     }
     stop = true;
     for (auto& t : hogs) t.join();
+}
+
+// One engine on frames that change size, disparity count and window
+// between calls, on pools of 1 to 16 threads: odd sizes, windows that miss
+// whole bands, and noise whose random matches leave a run at nearly every
+// pixel (each worker's run area grows in the pass). Every plane must be the
+// one a fresh engine gives on one thread, speckle filter included.
+TEST(Matcher, SameResultOnOneEngineAcrossSizesAndWindows) {
+    struct Case {
+        int width, height, numDisp, radius, borderY, offsetY, horopter, threads;
+        bool noise;
+    };
+    const Case cases[] = {
+        {16, 16, 16, 2, 0, 0, 0, 3, false},      {641, 479, 64, 3, 0, 0, 0, 16, true},
+        {333, 247, 32, 5, 100, 0, 0, 7, false},  {1280, 960, 64, 4, 0, 0, 0, 9, false},
+        {17, 19, 16, 2, 0, 0, 0, 16, true},      {640, 480, 48, 3, 0, -60, 10, 5, false},
+        {1279, 97, 96, 2, 0, 0, -20, 13, true},  {100, 900, 16, 3, 300, 25, 0, 11, true},
+        {752, 480, 64, 5, 0, 0, 0, 1, false},    {640, 480, 64, 2, 0, 0, 0, 16, true},
+    };
+    zelmatch::MatchEngine many;
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.numDisp << " disparities, "
+                                        << c.threads << " threads" << (c.noise ? ", noise" : ""));
+        const int W = c.width, H = c.height;
+        zeltest::Pair p;
+        if (c.noise) {
+            p.left.resize(size_t(W) * H);
+            p.right.resize(p.left.size());
+            for (auto& v : p.left) v = uint8_t(rng());
+            for (auto& v : p.right) v = uint8_t(rng());
+        } else {
+            p = zeltest::MakePair(
+                W, H, [&](double x, double y) { return 8 + x * 0.04 + (y > H * 0.4 && y < H * 0.7 ? 12 : 0); },
+                [](double x, double y) { return int(x / 37 + y / 29) % 5 == 0; }, 6.0);
+        }
+        zelmatch::Settings s;
+        s.numDisp = c.numDisp;
+        s.radius = c.radius;
+        s.borderY = c.borderY;
+        s.offsetY = c.offsetY;
+        s.minDisp = c.horopter;
+        s.uniqueness = c.noise ? 0 : 10;
+        s.speckleSize = 60;
+        s.speckleDiff = c.noise ? 2 : 16;
+        zelmatch::MatchEngine one;
+        zelmatch::ThreadPool pool(c.threads);
+        zelmatch::Window w;
+        std::vector<int16_t> ref(size_t(W) * H), got(ref.size());
+        ASSERT_TRUE(one.Match(p.left.data(), p.right.data(), W, H, s, ref.data(), nullptr, true, &w, true));
+        for (int k = 0; k < 2; ++k) {
+            std::fill(got.begin(), got.end(), int16_t(7));
+            ASSERT_TRUE(many.Match(p.left.data(), p.right.data(), W, H, s, got.data(), &pool, true, &w, true));
+            ASSERT_EQ(got, ref) << "frame " << k;
+        }
+    }
 }
 
 TEST(Matcher, TooSmallOrMissingImagesFailWithoutTouchingTheFrame) {
