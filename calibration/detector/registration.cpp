@@ -354,20 +354,58 @@ void lmStep(Homography* out, const Homography* cur, float** Nin, const float* ri
     out->h8 = 1;
 }
 
+namespace {
+// The weight of each mask pixel as the error forms it, and the weights' sum
+// in pixel order.
+float maskWeights(float* w, const uint8_t* m, int n) {
+    for (int i = 0; i < n; ++i) w[i] = m[i] * (1.0f / 255.0f);
+    float den = 0;
+    for (int i = 0; i < n; ++i) den += w[i];
+    return den;
+}
+
+// The weighted squares in one pass the optimiser vectorises, then their sum
+// in pixel order: the same floats as one loop doing both.
+float weightedMse(const float* __restrict a, const float* __restrict b, const float* __restrict w, float den,
+                  float* __restrict sq, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float d = w[i] * (a[i] - b[i]);
+        sq[i] = d * d;
+    }
+    float num = 0;
+    for (int i = 0; i < n; ++i) num += sq[i];
+    return den == 0 ? 1e10f : num / den;
+}
+
+// A level's mask weights and the squares' scratch, on the stack for
+// template-sized levels.
+struct MseWork {
+    float local[2 * kLocalPixels];
+    float* w = nullptr;
+    float* sq = nullptr;
+    float den = 0;
+    int n = 0;
+    // count: the pixels of the images compared, which the mask covers.
+    MseWork(const Image* mask, int count) : n(count) {
+        w = n <= kLocalPixels ? local : static_cast<float*>(std::malloc(size_t(n) * 2 * sizeof(float)));
+        if (!w) return;
+        sq = w + n;
+        den = maskWeights(w, pixels8(mask), n);
+    }
+    ~MseWork() {
+        if (w != local) std::free(w);
+    }
+    MseWork(const MseWork&) = delete;
+    MseWork& operator=(const MseWork&) = delete;
+    float of(const Image* a, const Image* b) const { return weightedMse(pixelsFloat(a), pixelsFloat(b), w, den, sq, n); }
+};
+}  // namespace
+
 float maskedMse(const Image* a, const Image* b, const Image* mask) {
     if (!a || a->height <= 0) return 1e10f;
-    const int n = a->width * a->height;
-    const float* pa = pixelsFloat(a);
-    const float* pb = pixelsFloat(b);
-    const uint8_t* m = pixels8(mask);
-    float num = 0, den = 0;
-    for (int i = 0; i < n; ++i) {
-        const float w = m[i] * (1.0f / 255.0f);
-        const float d = w * (pa[i] - pb[i]);
-        num += d * d;
-        den += w;
-    }
-    return den == 0 ? 1e10f : num / den;
+    MseWork work(mask, a->width * a->height);
+    if (!work.w) return 1e10f;
+    return work.of(a, b);
 }
 
 namespace {
@@ -412,8 +450,15 @@ float registerHomographyPyramid(Homography* h, Pyramid image, Pyramid templ, Pyr
             freeLmState(trial);
             continue;
         }
+        // The level's mask weights are the same for every trial.
+        const MseWork mse(M, T->width * T->height);
+        if (!mse.w) {
+            freeLmState(cur);
+            freeLmState(trial);
+            continue;
+        }
         warpHomographyFloat(cur->warped, nullptr, I, h);
-        cur->error = maskedMse(cur->warped, T, M);
+        cur->error = mse.of(cur->warped, T);
         cur->equationsValid = false;
         float lambda = 0.001f;
         for (int iteration = 0; iteration < 20;) {
@@ -428,7 +473,7 @@ float registerHomographyPyramid(Homography* h, Pyramid image, Pyramid templ, Pyr
             const float* b = &h->h0;
             for (int k = 0; k < 9; ++k) change = std::fmax(change, std::fabs(a[k] - b[k]));
             warpHomographyFloat(trial->warped, nullptr, I, &prop);
-            trial->error = maskedMse(trial->warped, T, M);
+            trial->error = mse.of(trial->warped, T);
             trial->equationsValid = false;
             if (trial->error < cur->error) {
                 lambda *= 0.1f;
