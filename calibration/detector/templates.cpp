@@ -95,16 +95,32 @@ void drawHalfPlane(Image* image, float angle, float offset, int side) {
     clearImage8(image);
     drawEdgeRay(image, x0, y0, c, s, side);
     drawEdgeRay(image, x0, y0, -c, -s, side == 1 ? -1 : 1);
+    if (w <= 0) return;
     uint8_t* p = pixels8(image);
-    // Branch-free, so that a row runs as vectors; the same float
-    // operations per pixel as the test written out.
+    // Along a row the test's value sg ((x - x0) s - dyc) is monotone in x:
+    // every operation is a rounded subtraction or a product by a constant of
+    // the row, each monotone. So the pixels it holds for are one run reaching
+    // an end of the row (all or none when both ends agree, and none when it
+    // is NaN anywhere, as it then is everywhere); the run's far end is found
+    // by bisection with the test written out, the same floats per pixel.
     for (int y = 0; y < h; ++y) {
         const float dyc = (y - y0) * c;
+        auto inside = [&](int x) { return sg * ((x - x0) * s - dyc) > 0; };
         uint8_t* row = p + y * w;
-        for (int x = 0; x < w; ++x) {
-            const bool fill = (row[x] == 0) & (sg * ((x - x0) * s - dyc) > 0);
-            row[x] = fill ? uint8_t(255) : row[x];
+        const bool first = inside(0), last = inside(w - 1);
+        int from = 0, to = -1;  // the filled run [from, to]
+        if (first && last) to = w - 1;
+        else if (first != last) {
+            // lo holds the ends' value at 0, hi the other one.
+            int lo = 0, hi = w - 1;
+            while (hi - lo > 1) {
+                const int mid = lo + (hi - lo) / 2;
+                (inside(mid) == first ? lo : hi) = mid;
+            }
+            if (first) to = lo;
+            else from = hi, to = w - 1;
         }
+        for (int x = from; x <= to; ++x) row[x] = row[x] == 0 ? uint8_t(255) : row[x];
     }
 }
 

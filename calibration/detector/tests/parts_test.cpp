@@ -238,6 +238,33 @@ TEST(Templates, HalfPlaneAndStretch) {
     for (int i = 0; i < 144; ++i) ASSERT_EQ(pixels8(im.im)[i], 0);
 }
 
+// The fill finds each row's run by bisection: it must set exactly the pixels
+// the test written out sets, on any angle (exact axes, both signs of zero,
+// NaN), offset, side and size.
+TEST(Templates, HalfPlaneFillIsThePixelTest) {
+    std::vector<float> angles = {0.0f, -0.0f, kRightAngle, -kRightAngle, 3.14159265f, 2 * kRightAngle, NAN};
+    for (int k = 0; k < 470; ++k) angles.push_back(-7.0f + 0.0299f * float(k));
+    const int sizes[][2] = {{12, 12}, {13, 7}, {5, 9}, {1, 1}, {2, 12}};
+    for (const auto& size : sizes)
+        for (float angle : angles)
+            for (float offset : {0.0f, 1.3f, -2.7f})
+                for (int side : {-1, 1}) {
+                    const int w = size[0], h = size[1];
+                    Owned got(newImage8(w, h)), want(newImage8(w, h));
+                    drawHalfPlane(got.im, angle, offset, side);
+                    const float c = std::cos(angle), s = std::sin(angle), sg = float(side);
+                    const float x0 = w / 2 - 0.5f - sg * s * offset, y0 = h / 2 - 0.5f + sg * c * offset;
+                    clearImage8(want.im);
+                    drawEdgeRay(want.im, x0, y0, c, s, side);
+                    drawEdgeRay(want.im, x0, y0, -c, -s, side == 1 ? -1 : 1);
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x)
+                            if (want.at(x, y) == 0 && sg * ((x - x0) * s - (y - y0) * c) > 0) want.at(x, y) = 255;
+                    ASSERT_EQ(std::memcmp(got.im->data, want.im->data, size_t(w) * h), 0)
+                        << w << "x" << h << " angle " << angle << " offset " << offset << " side " << side;
+                }
+}
+
 TEST(Registration, LaplacianAndGradients) {
     Image* f = newImageFloat(2, 2);
     float* p = pixelsFloat(f);
