@@ -54,7 +54,8 @@ void drawEdgeRay(Image* image, float x0, float y0, float dx, float dy, int side)
         const float qx = px + t * dx, qy = py + t * dy;
         const float kx[4] = {i - 0.5f, i + 0.5f, i + 0.5f, i - 0.5f};
         const float ky[4] = {j - 0.5f, j - 0.5f, j + 0.5f, j + 0.5f};
-        float polyX[6], polyY[6];
+        // Room for the first vertex repeated after the last one.
+        float polyX[7], polyY[7];
         int n = 0;
         bool inserted = false;
         for (int k = 0; k < 4; ++k) {
@@ -71,11 +72,11 @@ void drawEdgeRay(Image* image, float x0, float y0, float dx, float dy, int side)
             }
             if (in) polyX[n] = kx[k], polyY[n++] = ky[k];
         }
+        // The closing edge reads the first vertex from the slot after the
+        // last, which spares a division per edge.
+        polyX[n] = polyX[0], polyY[n] = polyY[0];
         double area = 0;
-        for (int k = 0; k < n; ++k) {
-            const int k1 = (k + 1) % n;
-            area += double(polyX[k]) * polyY[k1] - double(polyX[k1]) * polyY[k];
-        }
+        for (int k = 0; k < n; ++k) area += double(polyX[k]) * polyY[k + 1] - double(polyX[k + 1]) * polyY[k];
         int64_t v = nearestInt(std::fabs(area) * 127.5);
         if (v > 255) v = 255;
         p[j * w + i] = uint8_t(v);
