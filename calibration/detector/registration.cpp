@@ -461,10 +461,24 @@ float registerHomographyPyramid(Homography* h, Pyramid image, Pyramid templ, Pyr
         cur->error = mse.of(cur->warped, T);
         cur->equationsValid = false;
         float lambda = 0.001f;
+        // The damped diagonal of the last rejected step, while the equations
+        // are still those it was solved from. Where the float spacing of
+        // every diagonal element exceeds the damping, the next damping gives
+        // the same matrix: the same step, error and rejection, and a change
+        // that again did not end the loop; only the damping moves on.
+        float rejectedDiagonal[9] = {0};
+        bool haveRejected = false;
         for (int iteration = 0; iteration < 20;) {
             if (!cur->equationsValid) {
                 homographyNormalEquations(cur->normalMatrix, cur->normalVector, h, cur->warped, T, M);
                 cur->equationsValid = true;
+            }
+            float diagonal[9] = {0};
+            for (int i = 1; i <= 8; ++i) diagonal[i] = cur->normalMatrix[i][i] + lambda;
+            if (haveRejected && std::memcmp(diagonal, rejectedDiagonal, sizeof diagonal) == 0) {
+                lambda *= 10.0f;
+                ++iteration;
+                continue;
             }
             Homography prop;
             lmStep(&prop, h, cur->normalMatrix, cur->normalVector, lambda);
@@ -481,8 +495,11 @@ float registerHomographyPyramid(Homography* h, Pyramid image, Pyramid templ, Pyr
                 LmState* t = cur;
                 cur = trial;
                 trial = t;
+                haveRejected = false;
             } else {
                 lambda *= 10.0f;
+                std::memcpy(rejectedDiagonal, diagonal, sizeof diagonal);
+                haveRejected = true;
             }
             ++iteration;
             // A NaN change means the step blew up: nothing more to gain.
