@@ -37,6 +37,8 @@ struct Templates {
     // One-level Laplacian pyramids of the templates, for the homography fit.
     Pyramid whiteLaplacian[2] = {nullptr, nullptr};
     Pyramid blackLaplacian[2] = {nullptr, nullptr};
+    // Their laplacian8 pixels, for the affine fit.
+    std::vector<float> whiteAffineLaplacian[2], blackAffineLaplacian[2];
     float cx[2][4], cy[2][4];
     ~Templates() {
         for (int k = 0; k < 2; ++k) {
@@ -51,7 +53,23 @@ struct Templates {
         }
         return nullptr;
     }
+    const float* affineLaplacianOf(const Image* t) const {
+        for (int k = 0; k < 2; ++k) {
+            if (t == white[k]) return whiteAffineLaplacian[k].data();
+            if (t == black[k]) return blackAffineLaplacian[k].data();
+        }
+        return nullptr;
+    }
 };
+
+// A template's laplacian8 pixels; empty when they cannot be made.
+std::vector<float> affineLaplacian(const Image* t) {
+    int count = 0;
+    float* p = laplacianWindow(&count, t, 0, 0, t->width, t->height);
+    std::vector<float> v(p, p + count);
+    std::free(p);
+    return v;
+}
 
 // Everything one findSquares run shares with its recursive growth.
 struct Search {
@@ -80,7 +98,9 @@ bool registerOnLevel(Search& s, int level, const Image* T, Affine* a, Homography
     const Image* lvl = s.pyramid[level];
     affineToCoarser(a);
     affineToFiner(a);
-    registerAffineLevel(lvl, a, T, s.fullMask);
+    const float* lapAffine = s.templates->affineLaplacianOf(T);
+    if (!lapAffine) return false;
+    registerAffineLevelWith(lvl, a, T, lapAffine, s.fullMask);
     affineToHomography(a, h);
     if (size_t(level) >= s.laplacians.size()) s.laplacians.resize(size_t(level) + 1, nullptr);
     Pyramid& lap = s.laplacians[size_t(level)];
@@ -294,6 +314,8 @@ bool findSquares(int* nSquares, Square*** squaresOut, int* nCorners, Corner*** c
         makeSquareTemplate(templates.black[k], 0, angle, templates.cx[k], templates.cy[k]);
         templates.whiteLaplacian[k] = buildLaplacianPyramid(templates.white[k], 1);
         templates.blackLaplacian[k] = buildLaplacianPyramid(templates.black[k], 1);
+        templates.whiteAffineLaplacian[k] = affineLaplacian(templates.white[k]);
+        templates.blackAffineLaplacian[k] = affineLaplacian(templates.black[k]);
     }
     Search s;
     s.image = image;
@@ -309,7 +331,8 @@ bool findSquares(int* nSquares, Square*** squaresOut, int* nCorners, Corner*** c
     bool ok = s.mask && s.fullMask && s.pyramid;
     for (int k = 0; ok && k < 2; ++k)
         ok = templates.whiteLaplacian[k] && templates.blackLaplacian[k] && templates.whiteLaplacian[k][0] &&
-             templates.blackLaplacian[k][0];
+             templates.blackLaplacian[k][0] && !templates.whiteAffineLaplacian[k].empty() &&
+             !templates.blackAffineLaplacian[k].empty();
     for (int k = 0; ok && k < s.levels; ++k) ok = s.pyramid[k] != nullptr;
     if (ok) {
         std::memset(s.fullMask->data, 255, size_t(kTemplateSize) * kTemplateSize);

@@ -180,10 +180,16 @@ void affineStep(Affine* step, const float* warpedLap, const float* templLap, con
 }
 
 void registerAffineLevel(const Image* image, Affine* a, const Image* templ, const Image* mask) {
+    if (templ->width < 2 || templ->height < 2) return;
+    int count;
+    float* T = laplacianWindow(&count, templ, 0, 0, templ->width, templ->height);
+    if (T) registerAffineLevelWith(image, a, templ, T, mask);
+    std::free(T);
+}
+
+void registerAffineLevelWith(const Image* image, Affine* a, const Image* templ, const float* T, const Image* mask) {
     const int tw = templ->width, th = templ->height;
     if (tw < 2 || th < 2) return;
-    int count;
-    float* T = laplacianWindow(&count, templ, 0, 0, tw, th);
     Image* warped = newImage8(tw, th);
     // The warped image's Laplacian, into one buffer for all iterations (the
     // whole window of laplacianWindow is laplacian8 itself).
@@ -211,7 +217,6 @@ void registerAffineLevel(const Image* image, Affine* a, const Image* templ, cons
         }
     }
     if (lapPixels != localLap) std::free(lapPixels);
-    std::free(T);
     freeImage(warped);
 }
 

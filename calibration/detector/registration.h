@@ -22,6 +22,10 @@ void gradientsAndDifference(float* gx, float* gy, float* e, const float* T, cons
 void affineStep(Affine* step, const float* warpedLap, const float* templLap, const uint8_t* mask,
                 int count, int width, int height, const Affine* current);
 void registerAffineLevel(const Image* image, Affine* a, const Image* templ, const Image* mask);
+// The same with the template's laplacian8 pixels given: a template registered
+// again and again keeps its Laplacian.
+void registerAffineLevelWith(const Image* image, Affine* a, const Image* templ, const float* templLaplacian,
+                             const Image* mask);
 void registerAffine(const Image* image, Affine* a, const Image* templ, const Image* mask, int levels);
 void homographyNormalEquations(float** N, float* r, const Homography* h, const Image* warped,
                                const Image* templ, const Image* mask);
