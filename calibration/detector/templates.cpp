@@ -54,12 +54,19 @@ void drawEdgeRay(Image* image, float x0, float y0, float dx, float dy, int side)
         const float qx = px + t * dx, qy = py + t * dy;
         const float kx[4] = {i - 0.5f, i + 0.5f, i + 0.5f, i - 0.5f};
         const float ky[4] = {j - 0.5f, j - 0.5f, j + 0.5f, j + 0.5f};
-        // Room for the first vertex repeated after the last one.
-        float polyX[7], polyY[7];
+        // The polygon's vertices as doubles, each converted once (exactly)
+        // rather than at both of its edges, with room for the first one
+        // repeated after the last.
+        double polyX[7], polyY[7];
+        // Which side of the edge each pixel corner lies on, all four in one
+        // straight pass (it runs as one vector).
+        const float ex = qx - px, ey = qy - py;
+        bool inside[4];
+        for (int k = 0; k < 4; ++k) inside[k] = sg * ((ky[k] - py) * ex - (kx[k] - px) * ey) < 0;
         int n = 0;
         bool inserted = false;
         for (int k = 0; k < 4; ++k) {
-            const bool in = sg * ((ky[k] - py) * (qx - px) - (kx[k] - px) * (qy - py)) < 0;
+            const bool in = inside[k];
             if (!in && !inserted) {
                 if (side > 0) {
                     polyX[n] = qx, polyY[n++] = qy;
@@ -72,11 +79,11 @@ void drawEdgeRay(Image* image, float x0, float y0, float dx, float dy, int side)
             }
             if (in) polyX[n] = kx[k], polyY[n++] = ky[k];
         }
-        // The closing edge reads the first vertex from the slot after the
-        // last, which spares a division per edge.
+        // The closing edge reads the repeated first vertex, which spares a
+        // division per edge.
         polyX[n] = polyX[0], polyY[n] = polyY[0];
         double area = 0;
-        for (int k = 0; k < n; ++k) area += double(polyX[k]) * polyY[k + 1] - double(polyX[k + 1]) * polyY[k];
+        for (int k = 0; k < n; ++k) area += polyX[k] * polyY[k + 1] - polyX[k + 1] * polyY[k];
         int64_t v = nearestInt(std::fabs(area) * 127.5);
         if (v > 255) v = 255;
         p[j * w + i] = uint8_t(v);
