@@ -95,6 +95,37 @@ void drawEdgeRay(Image* image, float x0, float y0, float dx, float dy, int side)
     }
 }
 
+namespace {
+// Zero bytes of the word to 255, the others kept, without a carry between
+// bytes: a byte's high bit is set in (b & 0x7f) + 0x7f | b iff it is nonzero.
+template <typename Word>
+void raiseZeroBytes(uint8_t* at) {
+    constexpr Word ones = Word(~Word(0)) / 0xff;  // 0x01 in every byte
+    constexpr Word high = ones * 0x80, low = ones * 0x7f;
+    Word v;
+    std::memcpy(&v, at, sizeof v);
+    const Word nonzero = (((v & low) + low) | v) & high;
+    v |= ((~nonzero & high) >> 7) * 0xff;
+    std::memcpy(at, &v, sizeof v);
+}
+
+// row[from, to)'s zero bytes to 255, a word at a time; raising is
+// idempotent, so the last word may overlap the one before.
+void raiseZeroRun(uint8_t* row, int from, int to) {
+    const int n = to - from;
+    if (n >= 8) {
+        int x = from;
+        for (; x + 8 <= to; x += 8) raiseZeroBytes<uint64_t>(row + x);
+        if (x < to) raiseZeroBytes<uint64_t>(row + to - 8);
+    } else if (n >= 4) {
+        raiseZeroBytes<uint32_t>(row + from);
+        raiseZeroBytes<uint32_t>(row + to - 4);
+    } else {
+        for (int x = from; x < to; ++x) row[x] = row[x] == 0 ? uint8_t(255) : row[x];
+    }
+}
+}  // namespace
+
 void drawHalfPlane(Image* image, float angle, float offset, int side) {
     const int w = image->width, h = image->height;
     const float c = std::cos(angle), s = std::sin(angle);
@@ -128,7 +159,7 @@ void drawHalfPlane(Image* image, float angle, float offset, int side) {
             if (first) to = lo;
             else from = hi, to = w - 1;
         }
-        for (int x = from; x <= to; ++x) row[x] = row[x] == 0 ? uint8_t(255) : row[x];
+        raiseZeroRun(row, from, to + 1);
     }
 }
 

@@ -244,7 +244,7 @@ TEST(Templates, HalfPlaneAndStretch) {
 TEST(Templates, HalfPlaneFillIsThePixelTest) {
     std::vector<float> angles = {0.0f, -0.0f, kRightAngle, -kRightAngle, 3.14159265f, 2 * kRightAngle, NAN};
     for (int k = 0; k < 470; ++k) angles.push_back(-7.0f + 0.0299f * float(k));
-    const int sizes[][2] = {{12, 12}, {13, 7}, {5, 9}, {1, 1}, {2, 12}};
+    const int sizes[][2] = {{12, 12}, {13, 7}, {5, 9}, {1, 1}, {2, 12}, {21, 19}, {6, 6}};
     for (const auto& size : sizes)
         for (float angle : angles)
             for (float offset : {0.0f, 1.3f, -2.7f})
