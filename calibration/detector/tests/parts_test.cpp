@@ -13,6 +13,7 @@
 #include "cornerfit.h"
 #include "kernels.h"
 #include "measures.h"
+#include "numerics.h"
 #include "replace_file.h"
 #include "registration.h"
 #include "temp_dir.h"
@@ -236,6 +237,94 @@ TEST(Templates, HalfPlaneAndStretch) {
     drawEdgeRay(im.im, -5, -5, -1, -1, 1);
     drawEdgeRay(im.im, 5, 5, NAN, 1, 1);
     for (int i = 0; i < 144; ++i) ASSERT_EQ(pixels8(im.im)[i], 0);
+}
+
+// The ray pixel by pixel, polygon by polygon, as first written: the drawn
+// ray must give these bytes.
+namespace {
+void plainEdgeRay(Image* image, float x0, float y0, float dx, float dy, int side) {
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(dx) || !std::isfinite(dy)) return;
+    const int w = image->width, h = image->height;
+    // Far outside starts cannot be converted to pixel indices; they draw nothing.
+    if (std::fabs(x0) > 1e6f || std::fabs(y0) > 1e6f) return;
+    int i = dx > 0 ? int(std::ceil(x0)) : int(std::floor(x0));
+    int j = dy > 0 ? int(std::ceil(y0)) : int(std::floor(y0));
+    float px = x0, py = y0;
+    const float sg = float(side);
+    uint8_t* p = pixels8(image);
+    while (i >= 0 && i < w && j >= 0 && j < h) {
+        float tc, tr;
+        if (dx == 0) tc = 100000.0f;
+        else if (dx > 0) tc = (std::floor(px + 0.5f) + 0.5f - px) / dx;
+        else tc = (std::ceil(px - 0.5f) - 0.5f - px) / dx;
+        if (dy == 0) tr = 100000.0f;
+        else if (dy > 0) tr = (std::floor(py + 0.5f) + 0.5f - py) / dy;
+        else tr = (std::ceil(py - 0.5f) - 0.5f - py) / dy;
+        const float t = tc < tr ? tc : tr;
+        const float qx = px + t * dx, qy = py + t * dy;
+        const float kx[4] = {i - 0.5f, i + 0.5f, i + 0.5f, i - 0.5f};
+        const float ky[4] = {j - 0.5f, j - 0.5f, j + 0.5f, j + 0.5f};
+        float polyX[6], polyY[6];
+        int n = 0;
+        bool inserted = false;
+        for (int k = 0; k < 4; ++k) {
+            const bool in = sg * ((ky[k] - py) * (qx - px) - (kx[k] - px) * (qy - py)) < 0;
+            if (!in && !inserted) {
+                if (side > 0) {
+                    polyX[n] = qx, polyY[n++] = qy;
+                    polyX[n] = px, polyY[n++] = py;
+                } else {
+                    polyX[n] = px, polyY[n++] = py;
+                    polyX[n] = qx, polyY[n++] = qy;
+                }
+                inserted = true;
+            }
+            if (in) polyX[n] = kx[k], polyY[n++] = ky[k];
+        }
+        double area = 0;
+        for (int k = 0; k < n; ++k) {
+            const int k1 = (k + 1) % n;
+            area += double(polyX[k]) * polyY[k1] - double(polyX[k1]) * polyY[k];
+        }
+        int64_t v = nearestInt(std::fabs(area) * 127.5);
+        if (v > 255) v = 255;
+        p[j * w + i] = uint8_t(v);
+        px = qx;
+        py = qy;
+        const bool col = tc <= tr, row = tr <= tc;
+        if (col) i += dx > 0 ? 1 : -1;
+        if (row) j += dy > 0 ? 1 : -1;
+    }
+}
+}  // namespace
+
+TEST(Templates, EdgeRayIsThePolygonArea) {
+    uint32_t seed = 12345;
+    auto uniform = [&](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * float(seed >> 8) / float(1u << 24);
+    };
+    const float axes[][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {0.6f, 0.8f}, {-0.6f, -0.8f}};
+    for (int size : {12, 7, 1})
+        for (int k = 0; k < 600; ++k)
+            for (int side : {-1, 1}) {
+                Owned got(newImage8(size, size)), want(newImage8(size, size));
+                clearImage8(got.im);
+                clearImage8(want.im);
+                // Starts on pixel corners, centres and anywhere, inside and
+                // just outside; directions along the axes and anywhere.
+                float x0 = uniform(-1.5f, size + 0.5f), y0 = uniform(-1.5f, size + 0.5f);
+                if (k % 5 == 0) x0 = std::floor(x0) + 0.5f, y0 = std::floor(y0) + 0.5f;
+                if (k % 5 == 1) x0 = std::floor(x0), y0 = std::floor(y0);
+                const float a = uniform(-3.2f, 3.2f);
+                float dx = std::cos(a), dy = std::sin(a);
+                if (k % 7 == 0) dx = axes[k % 6][0], dy = axes[k % 6][1];
+                drawEdgeRay(got.im, x0, y0, dx, dy, side);
+                plainEdgeRay(want.im, x0, y0, dx, dy, side);
+                ASSERT_EQ(std::memcmp(got.im->data, want.im->data, size_t(size) * size), 0)
+                    << "size " << size << " from " << x0 << "," << y0 << " along " << dx << "," << dy << " side "
+                    << side;
+            }
 }
 
 // The fill finds each row's run by bisection: it must set exactly the pixels
