@@ -32,6 +32,23 @@ void makeSquareTemplate(Image* templ, int centreValue, float angle, float corner
     freeImage(canvas);
 }
 
+namespace {
+// floor and ceil by a conversion to int where that is exact (the ray's
+// coordinates always are, the library's own test for them costs more). They
+// differ from std::floor and std::ceil only in the sign of a zero result,
+// which the half the ray adds or takes next makes vanish.
+inline float rayFloor(float x) {
+    if (!(std::fabs(x) < 4194304.0f)) return std::floor(x);
+    const float t = float(int(x));
+    return t > x ? t - 1.0f : t;
+}
+inline float rayCeil(float x) {
+    if (!(std::fabs(x) < 4194304.0f)) return std::ceil(x);
+    const float t = float(int(x));
+    return t < x ? t + 1.0f : t;
+}
+}  // namespace
+
 void drawEdgeRay(Image* image, float x0, float y0, float dx, float dy, int side) {
     if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(dx) || !std::isfinite(dy)) return;
     const int w = image->width, h = image->height;
@@ -45,12 +62,15 @@ void drawEdgeRay(Image* image, float x0, float y0, float dx, float dy, int side)
     while (i >= 0 && i < w && j >= 0 && j < h) {
         float tc, tr;
         if (dx == 0) tc = 100000.0f;
-        else if (dx > 0) tc = (std::floor(px + 0.5f) + 0.5f - px) / dx;
-        else tc = (std::ceil(px - 0.5f) - 0.5f - px) / dx;
+        else if (dx > 0) tc = (rayFloor(px + 0.5f) + 0.5f - px) / dx;
+        else tc = (rayCeil(px - 0.5f) - 0.5f - px) / dx;
         if (dy == 0) tr = 100000.0f;
-        else if (dy > 0) tr = (std::floor(py + 0.5f) + 0.5f - py) / dy;
-        else tr = (std::ceil(py - 0.5f) - 0.5f - py) / dy;
+        else if (dy > 0) tr = (rayFloor(py + 0.5f) + 0.5f - py) / dy;
+        else tr = (rayCeil(py - 0.5f) - 0.5f - py) / dy;
         const float t = tc < tr ? tc : tr;
+        // A direction too small for the step to the next pixel to be a float
+        // ends the ray (it would otherwise stay on one pixel for ever).
+        if (!std::isfinite(t)) break;
         const float qx = px + t * dx, qy = py + t * dy;
         const float kx[4] = {i - 0.5f, i + 0.5f, i + 0.5f, i - 0.5f};
         const float ky[4] = {j - 0.5f, j - 0.5f, j + 0.5f, j + 0.5f};

@@ -237,6 +237,9 @@ TEST(Templates, HalfPlaneAndStretch) {
     drawEdgeRay(im.im, -5, -5, -1, -1, 1);
     drawEdgeRay(im.im, 5, 5, NAN, 1, 1);
     for (int i = 0; i < 144; ++i) ASSERT_EQ(pixels8(im.im)[i], 0);
+    // One too small for its steps to be finite ends instead of staying put.
+    drawEdgeRay(im.im, 5.5f, 5.5f, 1e-45f, -1e-45f, 1);
+    drawEdgeRay(im.im, 5.5f, 5.5f, -1e-45f, 1e-45f, -1);
 }
 
 // The ray pixel by pixel, polygon by polygon, as first written: the drawn
@@ -304,7 +307,7 @@ TEST(Templates, EdgeRayIsThePolygonArea) {
         seed = seed * 1664525u + 1013904223u;
         return lo + (hi - lo) * float(seed >> 8) / float(1u << 24);
     };
-    const float axes[][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {0.6f, 0.8f}, {-0.6f, -0.8f}};
+    const float axes[][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1e-30f, -1}, {-0.6f, -0.8f}};
     for (int size : {12, 7, 1})
         for (int k = 0; k < 600; ++k)
             for (int side : {-1, 1}) {
