@@ -115,15 +115,34 @@ Corner* findNearbyCorner(float x, float y, Corner** list, int count, float radiu
     return nullptr;
 }
 
+namespace {
+// scale (b[i + step] - a[i - step]) over [first, last): the interior rows as
+// one run the optimiser vectorises (a 12-wide row alone is too short).
+void differenceRun(float* __restrict out, const uint8_t* __restrict b, const uint8_t* __restrict a, int first,
+                   int last, int step, float scale) {
+    for (int i = first; i < last; ++i) out[i] = (float(b[i + step]) - float(a[i - step])) * scale;
+}
+
+// The run also wrote the end columns of the interior rows; they stay zero.
+void clearEndColumns(float* out, int w, int h) {
+    for (int y = 1; y <= h - 2; ++y) out[y * w] = out[y * w + w - 1] = 0;
+}
+}  // namespace
+
 void cornerJacobians(Image* jac[4], const Image* model, const float angles[2]) {
     const int w = model->width, h = model->height;
     for (int k = 0; k < 4; ++k) clearImageFloat(jac[k]);
     const uint8_t* M = pixels8(model);
-    for (int y = 1; y <= h - 2; ++y)
-        for (int x = 1; x <= w - 2; ++x) {
-            pixelsFloat(jac[0])[y * w + x] = (float(M[y * w + x + 1]) - float(M[y * w + x - 1])) * 0.5f;
-            pixelsFloat(jac[1])[y * w + x] = (float(M[(y + 1) * w + x]) - float(M[(y - 1) * w + x])) * 0.5f;
-        }
+    // From the second row's second pixel to the last interior row's last
+    // interior pixel.
+    const int first = w + 1, last = w * (h - 1) - 1;
+    const bool interior = w >= 3 && h >= 3;
+    if (interior) {
+        differenceRun(pixelsFloat(jac[0]), M, M, first, last, 1, 0.5f);
+        differenceRun(pixelsFloat(jac[1]), M, M, first, last, w, 0.5f);
+        clearEndColumns(pixelsFloat(jac[0]), w, h);
+        clearEndColumns(pixelsFloat(jac[1]), w, h);
+    }
     if (!sized8(work.lowered, w) || !sized8(work.raised, w)) return;
     for (int k = 0; k < 2; ++k) {
         float a[2] = {angles[0], angles[1]};
@@ -131,11 +150,10 @@ void cornerJacobians(Image* jac[4], const Image* model, const float angles[2]) {
         makeXCornerTemplate(work.lowered, a, 1);
         a[k] = angles[k] - kAngleDelta + 0.17453292f;
         makeXCornerTemplate(work.raised, a, 1);
-        const uint8_t* lo = pixels8(work.lowered);
-        const uint8_t* hi = pixels8(work.raised);
+        if (!interior) continue;
         float* J = pixelsFloat(jac[2 + k]);
-        for (int y = 1; y <= h - 2; ++y)
-            for (int x = 1; x <= w - 2; ++x) J[y * w + x] = (float(hi[y * w + x]) - float(lo[y * w + x])) * 5.729578f;
+        differenceRun(J, pixels8(work.raised), pixels8(work.lowered), first, last, 0, 5.729578f);
+        clearEndColumns(J, w, h);
     }
 }
 
