@@ -135,6 +135,16 @@ Pyramid buildPyramid8(const Image* image, Pyramid pyramid, Pyramid work, int n) 
     return pyramid;
 }
 
+namespace {
+// The interior of one Laplacian row with the border rule's operations in its
+// order (left, right, up, down from a float zero), branch-free so that the
+// row runs as vectors.
+void laplacianFloatRow(float* __restrict d, const float* __restrict s, const float* __restrict up,
+                       const float* __restrict down, int w) {
+    for (int x = 1; x < w - 1; ++x) d[x] = (((0.0f + s[x - 1]) + s[x + 1]) + up[x]) + down[x] - 4.0f * s[x];
+}
+}  // namespace
+
 Image* laplacianFloat(const Image* src, Image* dst) {
     if (!src) return dst;
     const int w = src->width, h = src->height;
@@ -142,17 +152,26 @@ Image* laplacianFloat(const Image* src, Image* dst) {
     if (!sameSize(dst, w, h)) return dst;
     const float* s = pixelsFloat(src);
     float* d = pixelsFloat(dst);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const float c = s[y * w + x];
-            float sum = 0.0f;
-            int count = 0;
-            if (x > 0) sum += s[y * w + x - 1], ++count;
-            if (x < w - 1) sum += s[y * w + x + 1], ++count;
-            if (y > 0) sum += s[(y - 1) * w + x], ++count;
-            if (y < h - 1) sum += s[(y + 1) * w + x], ++count;
-            d[y * w + x] = sum - float(count) * c;
+    // A pixel with the neighbours it has (the border rule).
+    auto pixel = [&](int x, int y) {
+        const float c = s[y * w + x];
+        float sum = 0.0f;
+        int count = 0;
+        if (x > 0) sum += s[y * w + x - 1], ++count;
+        if (x < w - 1) sum += s[y * w + x + 1], ++count;
+        if (y > 0) sum += s[(y - 1) * w + x], ++count;
+        if (y < h - 1) sum += s[(y + 1) * w + x], ++count;
+        d[y * w + x] = sum - float(count) * c;
+    };
+    for (int y = 0; y < h; ++y) {
+        if (y == 0 || y == h - 1 || w < 3) {
+            for (int x = 0; x < w; ++x) pixel(x, y);
+            continue;
         }
+        pixel(0, y);
+        laplacianFloatRow(d + size_t(y) * w, s + size_t(y) * w, s + size_t(y - 1) * w, s + size_t(y + 1) * w, w);
+        pixel(w - 1, y);
+    }
     return dst;
 }
 

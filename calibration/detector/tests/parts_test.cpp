@@ -374,6 +374,30 @@ TEST(Registration, LaplacianAndGradients) {
     freeImage(l);
 }
 
+// The interior runs branch-free: it must give the border rule's floats on
+// fractional values and negative zeros too.
+TEST(Registration, FloatLaplacianInteriorIsTheNeighbourRule) {
+    const int w = 9, h = 6;
+    Image* f = newImageFloat(w, h);
+    float* p = pixelsFloat(f);
+    for (int i = 0; i < w * h; ++i) p[i] = i % 7 == 3 ? -0.0f : 0.1f * float((i * 37) % 23) - 1.03f;
+    Image* l = laplacianFloat(f, nullptr);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float sum = 0.0f;
+            int count = 0;
+            if (x > 0) sum += p[y * w + x - 1], ++count;
+            if (x < w - 1) sum += p[y * w + x + 1], ++count;
+            if (y > 0) sum += p[(y - 1) * w + x], ++count;
+            if (y < h - 1) sum += p[(y + 1) * w + x], ++count;
+            const float want = sum - float(count) * p[y * w + x];
+            const float got = pixelsFloat(l)[y * w + x];
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << x << "," << y;
+        }
+    freeImage(f);
+    freeImage(l);
+}
+
 TEST(Registration, IdentityStaysAndEmptyMask) {
     Owned t(newImage8(16, 16)), full(newImage8(16, 16)), none(newImage8(16, 16));
     float cx[4], cy[4];
