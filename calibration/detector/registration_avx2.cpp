@@ -69,21 +69,53 @@ void jacobianRows(float* const J[9], const float* gx, const float* gy, const Hom
     }
 }
 
+namespace {
+// The 8 x 8 block of t (row i: term i of eight pixels) turned into one row
+// per pixel.
+void transpose8(__m256 t[8]) {
+    const __m256 a0 = _mm256_unpacklo_ps(t[0], t[1]), a1 = _mm256_unpackhi_ps(t[0], t[1]);
+    const __m256 a2 = _mm256_unpacklo_ps(t[2], t[3]), a3 = _mm256_unpackhi_ps(t[2], t[3]);
+    const __m256 a4 = _mm256_unpacklo_ps(t[4], t[5]), a5 = _mm256_unpackhi_ps(t[4], t[5]);
+    const __m256 a6 = _mm256_unpacklo_ps(t[6], t[7]), a7 = _mm256_unpackhi_ps(t[6], t[7]);
+    const __m256 b0 = _mm256_shuffle_ps(a0, a2, 0x44), b1 = _mm256_shuffle_ps(a0, a2, 0xee);
+    const __m256 b2 = _mm256_shuffle_ps(a1, a3, 0x44), b3 = _mm256_shuffle_ps(a1, a3, 0xee);
+    const __m256 b4 = _mm256_shuffle_ps(a4, a6, 0x44), b5 = _mm256_shuffle_ps(a4, a6, 0xee);
+    const __m256 b6 = _mm256_shuffle_ps(a5, a7, 0x44), b7 = _mm256_shuffle_ps(a5, a7, 0xee);
+    t[0] = _mm256_permute2f128_ps(b0, b4, 0x20);
+    t[1] = _mm256_permute2f128_ps(b1, b5, 0x20);
+    t[2] = _mm256_permute2f128_ps(b2, b6, 0x20);
+    t[3] = _mm256_permute2f128_ps(b3, b7, 0x20);
+    t[4] = _mm256_permute2f128_ps(b0, b4, 0x31);
+    t[5] = _mm256_permute2f128_ps(b1, b5, 0x31);
+    t[6] = _mm256_permute2f128_ps(b2, b6, 0x31);
+    t[7] = _mm256_permute2f128_ps(b3, b7, 0x31);
+}
+}  // namespace
+
 // The same sums with one row of N per vector: every element still gets
 // its own products added in pixel order, so the bits do not change (the
-// elements below the diagonal are summed too and dropped).
+// elements below the diagonal are summed too and dropped). A pixel's eight
+// terms come from a transposed block of eight pixels rather than lane by
+// lane.
 void accumulateNormalEquations(float N[9][9], float r[9], float* const J[9], const float* e,
                                const uint8_t* m, int count) {
     __m256 rows[8], rr = _mm256_setzero_ps();
     for (auto& row : rows) row = _mm256_setzero_ps();
-    for (int p = 0; p < count; ++p) {
-        if (!m[p]) continue;
-        const __m256 Jv =
-            _mm256_setr_ps(J[1][p], J[2][p], J[3][p], J[4][p], J[5][p], J[6][p], J[7][p], J[8][p]);
+    auto add = [&](int p, __m256 Jv) {
         for (int i = 0; i < 8; ++i)
             rows[i] = _mm256_add_ps(rows[i], _mm256_mul_ps(_mm256_set1_ps(J[i + 1][p]), Jv));
         rr = _mm256_sub_ps(rr, _mm256_mul_ps(_mm256_set1_ps(2 * e[p]), Jv));
+    };
+    int p = 0;
+    for (; p + 8 <= count; p += 8) {
+        __m256 t[8];
+        for (int i = 0; i < 8; ++i) t[i] = _mm256_loadu_ps(J[i + 1] + p);
+        transpose8(t);
+        for (int q = 0; q < 8; ++q)
+            if (m[p + q]) add(p + q, t[q]);
     }
+    for (; p < count; ++p)
+        if (m[p]) add(p, _mm256_setr_ps(J[1][p], J[2][p], J[3][p], J[4][p], J[5][p], J[6][p], J[7][p], J[8][p]));
     alignas(32) float lanes[8];
     for (int i = 0; i < 8; ++i) {
         _mm256_store_ps(lanes, rows[i]);

@@ -514,6 +514,41 @@ TEST(Kernels, PeakSkipStopsAtTheFirstValueOutsideTheThresholds) {
         }
 }
 
+TEST(Kernels, NormalEquationSumsAreThePixelOrderSums) {
+    // The vector sums of the homography's normal equations against each
+    // element summed pixel by pixel: blocks of eight pixels, a tail, and
+    // masked-out pixels inside a block and in the tail.
+    const VectorKernels* vk = vectorKernels();
+    if (!vk) GTEST_SKIP() << "no vector kernels on this processor";
+    const int count = 45;
+    std::vector<float> terms(size_t(9) * count), e(count);
+    std::vector<uint8_t> m(count, 255);
+    uint32_t seed = 7;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int(seed >> 9) % 20001 - 10000) * 0.0137f;
+    };
+    for (float& t : terms) t = next();
+    for (float& v : e) v = next();
+    m[3] = m[17] = m[40] = 0;
+    float* J[9] = {nullptr};
+    for (int i = 1; i <= 8; ++i) J[i] = terms.data() + size_t(i) * count;
+    float N[9][9] = {{0}}, r[9] = {0};
+    vk->accumulateNormalEquations(N, r, J, e.data(), m.data(), count);
+    for (int i = 1; i <= 8; ++i) {
+        float want = 0;
+        for (int p = 0; p < count; ++p)
+            if (m[size_t(p)]) want -= 2 * e[size_t(p)] * J[i][p];
+        EXPECT_EQ(std::memcmp(&r[i], &want, sizeof want), 0) << "r " << i;
+        for (int k = i; k <= 8; ++k) {
+            float sum = 0;
+            for (int p = 0; p < count; ++p)
+                if (m[size_t(p)]) sum += J[i][p] * J[k][p];
+            EXPECT_EQ(std::memcmp(&N[i][k], &sum, sizeof sum), 0) << "N " << i << "," << k;
+        }
+    }
+}
+
 TEST(Templates, StretchIsTheIntegerFormulaForEveryRange) {
     // Every darkest/brightest pair with every value between them: each pixel
     // must become (v - lo) * 255 / (hi - lo), cut down.
