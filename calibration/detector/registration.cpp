@@ -402,7 +402,9 @@ struct MseWork {
     }
     MseWork(const MseWork&) = delete;
     MseWork& operator=(const MseWork&) = delete;
-    float of(const Image* a, const Image* b) const { return weightedMse(pixelsFloat(a), pixelsFloat(b), w, den, sq, n); }
+    float of(const Image* a, const Image* b) const {
+        return weightedMse(pixelsFloat(a), pixelsFloat(b), w, den, sq, n);
+    }
 };
 }  // namespace
 

@@ -13,18 +13,31 @@ void affineSums(float** N, float* r, const float* gx, const float* gy, const flo
     const double scale = 1.0 / 255.0;
     __m256 rows[6], rr = _mm256_setzero_ps();
     for (auto& row : rows) row = _mm256_setzero_ps();
-    for (int y = 0; y < height; ++y)
+    // J = (gx, u gx, v gx, gy, u gy, v gy, 0, 0) as one product of
+    // (gx, gx, gx, gy, gy, gy, 0, 0) and (1, u, v, 1, u, v, 0, 0): the same
+    // six products (the ones are exact), without assembling it lane by lane.
+    const __m256 uLanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, 0, 0, -1, 0, 0, 0));
+    const __m256 gyLanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, -1, -1, 0, 0));
+    const __m256 used = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0));
+    alignas(32) float J[8];
+    for (int y = 0; y < height; ++y) {
+        const float v = y - cy;
+        const __m256 rowFactors = _mm256_setr_ps(1, 0, v, 1, 0, v, 0, 0);
         for (int x = 0; x < width; ++x) {
             const int p = y * width + x;
             const float m = float(mask[p] * scale);
-            const float u = x - cx, v = y - cy;
-            const float J[6] = {gx[p], u * gx[p], v * gx[p], gy[p], u * gy[p], v * gy[p]};
-            const __m256 Jv = _mm256_setr_ps(J[0], J[1], J[2], J[3], J[4], J[5], 0, 0);
+            const float u = x - cx;
+            const __m256 factors = _mm256_blendv_ps(rowFactors, _mm256_set1_ps(u), uLanes);
+            const __m256 gxy = _mm256_blendv_ps(_mm256_set1_ps(gx[p]), _mm256_set1_ps(gy[p]), gyLanes);
+            const __m256 g = _mm256_and_ps(gxy, used);
+            const __m256 Jv = _mm256_mul_ps(g, factors);
+            _mm256_store_ps(J, Jv);
             const __m256 mJ = _mm256_mul_ps(_mm256_set1_ps(m), Jv);
             for (int i = 0; i < 6; ++i)
                 rows[i] = _mm256_add_ps(rows[i], _mm256_mul_ps(_mm256_set1_ps(J[i]), mJ));
             rr = _mm256_sub_ps(rr, _mm256_mul_ps(Jv, _mm256_set1_ps(m * e[p])));
         }
+    }
     alignas(32) float lanes[8];
     for (int i = 0; i < 6; ++i) {
         _mm256_store_ps(lanes, rows[i]);

@@ -549,6 +549,44 @@ TEST(Kernels, NormalEquationSumsAreThePixelOrderSums) {
     }
 }
 
+TEST(Kernels, AffineSumsAreThePixelOrderSums) {
+    // The affine fit's vector sums against each element summed pixel by
+    // pixel, with a partial mask and negative zeros among the gradients.
+    const VectorKernels* vk = vectorKernels();
+    if (!vk) GTEST_SKIP() << "no vector kernels on this processor";
+    const int w = 7, h = 5, count = w * h;
+    std::vector<float> gx(count), gy(count), e(count);
+    std::vector<uint8_t> mask(count);
+    for (int p = 0; p < count; ++p) {
+        gx[size_t(p)] = p % 9 == 4 ? -0.0f : 0.37f * float((p * 29) % 17) - 2.9f;
+        gy[size_t(p)] = 0.21f * float((p * 13) % 19) - 1.7f;
+        e[size_t(p)] = 0.5f * float((p * 7) % 11) - 2.4f;
+        mask[size_t(p)] = uint8_t((p * 53) % 256);
+    }
+    const float cx = 3.25f, cy = 1.5f;
+    float rows[7][7] = {{0}}, r[7] = {0};
+    float* N[7];
+    for (int i = 0; i < 7; ++i) N[i] = rows[i];
+    vk->affineSums(N, r, gx.data(), gy.data(), e.data(), mask.data(), w, h, cx, cy);
+    float wantN[7][7] = {{0}}, wantR[7] = {0};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int p = y * w + x;
+            const float m = float(mask[size_t(p)] * (1.0 / 255.0));
+            const float u = x - cx, v = y - cy;
+            const float gxp = gx[size_t(p)], gyp = gy[size_t(p)];
+            const float J[7] = {0, gxp, u * gxp, v * gxp, gyp, u * gyp, v * gyp};
+            for (int i = 1; i <= 6; ++i) {
+                for (int k = i; k <= 6; ++k) wantN[i][k] += J[i] * (m * J[k]);
+                wantR[i] -= J[i] * (m * e[size_t(p)]);
+            }
+        }
+    for (int i = 1; i <= 6; ++i) {
+        EXPECT_EQ(std::memcmp(&r[i], &wantR[i], sizeof r[i]), 0) << "r " << i;
+        for (int k = i; k <= 6; ++k) EXPECT_EQ(std::memcmp(&N[i][k], &wantN[i][k], sizeof r[i]), 0) << i << "," << k;
+    }
+}
+
 TEST(Templates, StretchIsTheIntegerFormulaForEveryRange) {
     // Every darkest/brightest pair with every value between them: each pixel
     // must become (v - lo) * 255 / (hi - lo), cut down.
