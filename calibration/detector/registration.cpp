@@ -75,6 +75,16 @@ void gradientRow(float* __restrict ox, float* __restrict oy, float* __restrict o
         oe[x] = 0.2f * (dr[x] + dr[x - 1] + dr[x + 1] + du[x] + dd[x]);
     }
 }
+// The interior rule over [first, last) of whole images w wide, every row
+// above and below in the image: the rows' operations in their order.
+void gradientRun(float* __restrict ox, float* __restrict oy, float* __restrict oe, const float* __restrict T,
+                 const float* __restrict W, const float* __restrict D, int first, int last, int w) {
+    for (int i = first; i < last; ++i) {
+        ox[i] = 0.25f * ((T[i + 1] - T[i - 1]) + (W[i + 1] - W[i - 1]));
+        oy[i] = 0.25f * ((T[i + w] - T[i - w]) + (W[i + w] - W[i - w]));
+        oe[i] = 0.2f * (D[i] + D[i - 1] + D[i + 1] + D[i - w] + D[i + w]);
+    }
+}
 }  // namespace
 
 void gradientsAndDifference(float* gx, float* gy, float* e, const float* T, const float* W, int,
@@ -90,7 +100,9 @@ void gradientsAndDifference(float* gx, float* gy, float* e, const float* T, cons
                     : static_cast<float*>(std::malloc(size_t(w) * h * sizeof(float)));
     if (!Dv) return;
     for (int i = 0; i < w * h; ++i) Dv[i] = W[i] - T[i];
-    for (int y = 0; y < h; ++y) {
+    // The pixels of row y from first to last (exclusive), with the clamped
+    // rows and columns.
+    auto rowPart = [&](int y, bool ends, bool middle) {
         const int yu = y > 0 ? y - 1 : 0, yd = y < h - 1 ? y + 1 : h - 1;
         const float *t = T + y * w, *wr = W + y * w, *tu = T + yu * w, *td = T + yd * w;
         const float *wu = W + yu * w, *wd = W + yd * w;
@@ -101,9 +113,20 @@ void gradientsAndDifference(float* gx, float* gy, float* e, const float* T, cons
             oy[x] = 0.25f * ((td[x] - tu[x]) + (wd[x] - wu[x]));
             oe[x] = 0.2f * (dr[x] + dr[xl] + dr[xr] + du[x] + dd[x]);
         };
-        pixel(0, 0, w > 1 ? 1 : 0);
-        gradientRow(ox, oy, oe, t, wr, tu, td, wu, wd, dr, du, dd, w);
-        if (w > 1) pixel(w - 1, w - 2, w - 1);
+        if (ends) pixel(0, 0, w > 1 ? 1 : 0);
+        if (middle) gradientRow(ox, oy, oe, t, wr, tu, td, wu, wd, dr, du, dd, w);
+        if (ends && w > 1) pixel(w - 1, w - 2, w - 1);
+    };
+    if (w < 3 || h < 3) {
+        for (int y = 0; y < h; ++y) rowPart(y, true, true);
+    } else {
+        // The interior rows' middles as one run (a template row alone is
+        // too short to run as vectors); the run also writes the interior
+        // rows' end columns, which their own rule then writes again.
+        rowPart(0, true, true);
+        gradientRun(gx, gy, e, T, W, Dv, w + 1, (h - 1) * w - 1, w);
+        for (int y = 1; y < h - 1; ++y) rowPart(y, true, false);
+        rowPart(h - 1, true, true);
     }
     if (Dv != local) std::free(Dv);
 }
