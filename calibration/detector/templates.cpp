@@ -79,7 +79,7 @@ void drawEdgeRay(Image* image, float x0, float y0, float dx, float dy, int side)
         // repeated after the last.
         double polyX[7], polyY[7];
         // Which side of the edge each pixel corner lies on, all four in one
-        // straight pass (it runs as one vector).
+        // straight pass before the polygon is put together.
         const float ex = qx - px, ey = qy - py;
         bool inside[4];
         for (int k = 0; k < 4; ++k) inside[k] = sg * ((ky[k] - py) * ex - (kx[k] - px) * ey) < 0;
